@@ -1,0 +1,52 @@
+# Corvel — top-level commands. `make run` starts the program, `make test` runs the test suite.
+BUILD       ?= build
+GENERATOR   ?= Ninja
+JOBS        ?= $(shell nproc)
+CMAKE_FLAGS ?=
+export CCACHE_BASEDIR  ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+
+.PHONY: all deps build run test check-asan check-tsan fuzz bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# With no display the program starts in console mode.
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(BUILD)/bin/corvel $(ARGS); \
+	 else $(BUILD)/bin/corvel -c $(ARGS); fi
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+check-asan: deps
+	cmake -S . -B build-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=address -DCORVEL_BENCHMARKS=OFF
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 600
+
+check-tsan: deps
+	cmake -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=thread -DCORVEL_BENCHMARKS=OFF
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 600
+
+# libFuzzer targets (clang); run one with e.g. build-fuzz/fuzz/<target> -max_total_time=120 <corpus>
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCORVEL_FUZZ=ON -DCORVEL_SANITIZE=address -DCORVEL_TESTS=OFF -DCORVEL_BENCHMARKS=OFF -DCORVEL_GUI=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/benchmarks/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
