@@ -1,0 +1,139 @@
+#pragma once
+// Settings: the store of every persistent setting and its profile file.
+//
+// The store maps section names (context paths: '/', 'j1939/0', …) to keys and texts, both kept in
+// insertion order. Values are stored in their written form (see literal.h) and converted back by
+// the kind the reader asks for. The profile is an INI-style UTF-8 file: "[section]" headers,
+// "key = value" lines, "%" doubled, later lines of a value indented by a tab. Reading merges the
+// file into the store; writing replaces the file with the whole store, atomically (a temporary
+// file in the same folder, flushed to disk, then renamed over the old one).
+//
+// Reading never fails: a missing or unreadable file leaves the store as it was, and a malformed
+// file gives what parses — lines that are not valid UTF-8 and stray lines are skipped, a malformed
+// section header skips the keys under it, a key seen twice keeps its last value, a lone "%" is
+// kept as it is and "%(key)s" references are kept as written (not resolved). A file whose first
+// key line comes before any section header is not read at all. The keys of a DEFAULT section fill
+// every other section that lacks them; DEFAULT itself is never stored.
+//
+// Keys are stored and written in ASCII lower case (lookups are exact, so a setting named with
+// capitals is not found again under its own name after a restart). A section name or key that
+// could not come back from the file unchanged (empty, holding a line break or invalid UTF-8, a
+// key with "=" or ":", with blanks at either end or starting with "#", ";" or "[", the section
+// name DEFAULT) is refused rather than written as something else.
+//
+// No lock: the store is used from one thread at a time (the one running a command or the
+// shutdown). After destroy() every use throws SettingsDestroyed.
+#include "engine/user_path.h"
+#include "engine/value.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvel {
+
+// Thrown by any use of a store after destroy().
+class SettingsDestroyed : public std::logic_error {
+public:
+  SettingsDestroyed() : std::logic_error("The settings store has been discarded") {}
+};
+
+class Settings {
+public:
+  using Entries = std::vector<std::pair<std::string, Value>>;
+  using TextEntries = std::vector<std::pair<std::string, std::string>>;
+  using SectionMap = std::vector<std::pair<std::string, Entries>>;
+
+  // The path is made absolute and its folder made (with parents) when missing; unless `ignore`,
+  // the file is read.
+  Settings(std::filesystem::path file, bool ignore);
+  ~Settings();
+  Settings(Settings&&) noexcept;
+  Settings& operator=(Settings&&) noexcept;
+
+  const std::filesystem::path& file() const { return m_file; }
+  bool contains(const std::string& section) const;
+
+  // Merge a file into the store (the profile file, or another one for an import). True when the
+  // file was read; false when it was missing, unreadable or had a key line before any header.
+  bool read_configuration();
+  bool read_configuration(const std::filesystem::path& file);
+  // Merge profile text; what read_configuration does after reading the file.
+  bool read_configuration_text(std::string_view text);
+
+  // Write the whole store, replacing the file atomically; false (and the old file untouched) on any
+  // failure, including a missing folder.
+  bool write_configuration() const;
+  bool write_configuration(const std::filesystem::path& file) const;
+  // The file text write_configuration writes.
+  std::string configuration_text() const;
+
+  // The stored text read as `kind` (literal.h: read_as); the fallback when the section or key is
+  // missing or the text is not of that kind.
+  Value read_persistent(Value::Kind kind, const std::string& section, const std::string& key,
+                        const Value& fallback = {}) const;
+  // Stores the written form under the lower-cased key, creating the section. False (nothing
+  // stored) for none and bytes values, refused names (see above) and texts that are not UTF-8.
+  bool write_persistent(const std::string& section, const std::string& key, const Value& value);
+  // write_persistent of every entry whose key does not start with "_"; unstorable ones are skipped.
+  void write_persistent_dict(const std::string& section, const Entries& entries);
+  // The same over an object's attributes.
+  void write_persistent_attributes(const std::string& section, const Entries& attributes) {
+    write_persistent_dict(section, attributes);
+  }
+  // For every public attribute (name not starting with "_"), read the key of the same name by the
+  // kind of its current value (text for none) and set it when the key exists and converts.
+  void read_persistent_attributes(const std::string& section, Entries& attributes) const;
+  // Every key of the section, each read with the literal reader, as text when not a literal.
+  Entries read_persistent_object(const std::string& section) const;
+  // Every key of the section as text, named "<section>/<key>", or "<key>" with `suffix`.
+  TextEntries read_persistent_string_dict(const std::string& section, bool suffix = false) const;
+  // The same, added to (or replacing entries of) an existing map; returns it.
+  TextEntries& read_persistent_string_dict(const std::string& section, TextEntries& into,
+                                           bool suffix = false) const;
+
+  // The whole store with every value through the literal reader.
+  SectionMap literal_dict() const;
+  // Replace the whole store; every value stored in its written form (None as "None"). Entries with
+  // refused names are skipped.
+  void set_dict(const SectionMap& sections);
+
+  bool clear_persistent(const std::string& section);  // false when there was no such section
+  bool delete_persistent(const std::string& section, const std::string& key);  // false when absent
+  void delete_all_persistent();
+
+  std::vector<std::string> sections() const;
+  std::vector<std::string> keylist(const std::string& section) const;
+  // Sections whose name up to the first blank equals `name`.
+  std::vector<std::string> derivable(const std::string& name) const;
+  std::vector<std::string> section_startswith(const std::string& prefix) const;
+  // Distinct first words of the section names, in store order.
+  std::vector<std::string> section_set() const;
+
+  // Raw texts, without conversion.
+  std::optional<std::string> read_raw(const std::string& section, const std::string& key) const;
+  bool write_raw(const std::string& section, const std::string& key, const std::string& text);
+
+  // Discard the store (final shutdown); false when it was already discarded.
+  bool destroy();
+  bool destroyed() const { return !m_store; }
+
+  // Whether a name can be a section name or key (see above). Keys are checked after lower-casing.
+  static bool valid_section_name(std::string_view name);
+  static bool valid_key(std::string_view key);
+
+private:
+  struct Store;
+  Store& store();
+  const Store& store() const;
+
+  std::filesystem::path m_file;
+  std::unique_ptr<Store> m_store;
+};
+
+}  // namespace corvel
