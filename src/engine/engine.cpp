@@ -1,0 +1,337 @@
+#include "engine/engine.h"
+
+#include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <iostream>
+
+#include "engine/errors.h"
+#include "engine/run_stats.h"
+#include "engine/settings.h"
+#include "engine/user_path.h"
+
+namespace corvel {
+
+namespace {
+
+// Writes "LEVEL:logger:message" lines to standard error and never throws.
+class LevelNameSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL", "OFF"};
+    auto level = static_cast<size_t>(msg.level);
+    std::string line = fmt::format("{}:{}:{}\n", names[level < 7 ? level : 6],
+                                   std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                                   std::string_view(msg.payload.data(), msg.payload.size()));
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
+std::shared_ptr<spdlog::logger> make_logger(bool verbose) {
+  auto existing = spdlog::get("corv.engine");
+  if (existing) {
+    existing->set_level(verbose ? spdlog::level::debug : spdlog::level::info);
+    return existing;
+  }
+  auto logger = std::make_shared<spdlog::logger>("corv.engine", std::make_shared<LevelNameSink>());
+  logger->set_level(verbose ? spdlog::level::debug : spdlog::level::info);
+  spdlog::register_logger(logger);
+  return logger;
+}
+
+}  // namespace
+
+bool ThreadRecord::wait_for(double seconds) {
+  std::unique_lock lock(m_done_lock);
+  return m_done_cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return m_done; });
+}
+
+std::string ThreadRecord::text() const {
+  return fmt::format("<Thread({}, {}{})>", m_name, m_alive ? "started" : "stopped", m_daemon ? " daemon" : "");
+}
+
+Engine::Engine(EngineConfig config)
+    : m_config(std::move(config)),
+      m_log(make_logger(m_config.args.verbose)),
+      m_clock(m_config.clock ? m_config.clock : &m_steady_clock),
+      m_scheduler(
+          *m_clock, [this](std::exception_ptr e, const std::string& where) { report_unhandled(e, where); },
+          [this](const std::string& text) { print_stdout(text + "\n"); }),
+      m_signals([this](std::exception_ptr e, const std::string& where) { report_unhandled(e, where); },
+                [this](const std::string& line) { m_log->error("{}", line); }) {
+  auto file = m_config.settings_file
+                  ? *m_config.settings_file
+                  : get_user_path(m_config.name) / (m_config.profile + ".cfg");
+  m_settings = std::make_unique<Settings>(file, m_config.ignore_settings);
+  m_lookup_job = std::make_shared<Job>("engine.lookup.clean", [this] { process_lookups(); }, 0.3, 1, true);
+  m_translation = [](const std::string& s) { return s; };
+  m_console = std::make_shared<Channel>("console", 100, true, m_config.ansi);
+  {
+    std::lock_guard lock(m_channels_lock);
+    m_channels.push_back(m_console);
+  }
+  m_signals.set_wakeup([this] { m_scheduler.wake(); });
+  m_signals.set_stats(m_config.stats);
+  m_scheduler.set_stats(m_config.stats);
+  prompt = [this](const Converter& conv, const std::string& text) -> std::optional<Value> {
+    std::fprintf(m_config.out, "%s\n?", text.c_str());
+    std::fflush(m_config.out);
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, m_config.in)) return std::nullopt;
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    try {
+      return conv.one ? conv.one(Value(line)) : Value(line);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  yesno = [this](const std::string& text, const std::string& yes, const std::string& no) {
+    std::fprintf(m_config.out, "%s\n?(%s / %s, default=%s)\n", text.c_str(), yes.c_str(), no.c_str(), yes.c_str());
+    std::fflush(m_config.out);
+    char buf[4096];
+    std::string answer;
+    if (std::fgets(buf, sizeof buf, m_config.in)) answer = buf;
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    if (answer.empty()) answer = yes;
+    auto lower = [](std::string s) {
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    std::string a = lower(answer), y = lower(yes);
+    return a == y || (!a.empty() && !y.empty() && a[0] == y[0]);
+  };
+  // The root context exists from the start.
+  get_context("/");
+}
+
+Engine::~Engine() {
+  m_scheduler.set_state("end");
+  std::vector<ThreadPtr> all;
+  {
+    std::lock_guard lock(m_threads_lock);
+    all = m_all_threads;
+  }
+  for (auto& t : all) {
+    t->request_stop();
+    if (t->m_thread.joinable() && !t->is_current()) t->m_thread.join();
+  }
+  std::lock_guard lock(m_files_lock);
+  for (auto& [name, f] : m_files) std::fclose(f);
+  m_files.clear();
+}
+
+Settings& Engine::settings() {
+  if (!m_settings) throw EngineError("the settings store is gone (engine shut down)");
+  return *m_settings;
+}
+
+// ---- contexts ----
+
+Context& Engine::root() { return *root_ptr(); }
+
+ContextPtr Engine::root_ptr() { return get_context("/"); }
+
+ContextPtr Engine::get_context(const std::string& path) {
+  {
+    std::lock_guard lock(m_contexts_lock);
+    for (const auto& [p, c] : m_contexts)
+      if (p == path) return c;
+  }
+  auto ctx = std::make_shared<Context>(*this, path);
+  register_as_context(ctx);
+  return ctx;
+}
+
+void Engine::register_as_context(const ContextPtr& context) {
+  for (const auto& [domain, svc] : services_active()) context->set_service(domain, svc);
+  std::lock_guard lock(m_contexts_lock);
+  for (auto& [p, c] : m_contexts)
+    if (p == context->path()) {
+      c = context;
+      return;
+    }
+  m_contexts.emplace_back(context->path(), context);
+}
+
+std::vector<std::pair<std::string, ContextPtr>> Engine::contexts() const {
+  std::lock_guard lock(m_contexts_lock);
+  return m_contexts;
+}
+
+bool Engine::has_context(const std::string& path) const {
+  std::lock_guard lock(m_contexts_lock);
+  for (const auto& [p, c] : m_contexts)
+    if (p == path) return true;
+  return false;
+}
+
+void Engine::remove_context(const std::string& path) {
+  std::lock_guard lock(m_contexts_lock);
+  std::erase_if(m_contexts, [&](const auto& e) { return e.first == path; });
+}
+
+// ---- channels ----
+
+ChannelPtr Engine::channel(const std::string& name, size_t buffer_size, std::optional<bool> timestamp, bool ansi) {
+  std::lock_guard lock(m_channels_lock);
+  for (const auto& c : m_channels) {
+    if (c->name() == name) {
+      if (timestamp) c->set_timestamp(*timestamp);
+      return c;
+    }
+  }
+  auto c = std::make_shared<Channel>(name, buffer_size, timestamp.value_or(false), ansi);
+  m_channels.push_back(c);
+  return c;
+}
+
+std::vector<ChannelPtr> Engine::channels() const {
+  std::lock_guard lock(m_channels_lock);
+  return m_channels;
+}
+
+void Engine::print_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), m_config.out);
+  std::fflush(m_config.out);
+}
+
+// ---- jobs and threads ----
+
+JobPtr Engine::add_job(Job::Process process, std::optional<std::string> name, double interval,
+                       std::optional<int64_t> times, bool run_main, Job::Predicate predicate) {
+  return schedule(std::make_shared<Job>(std::move(name), std::move(process), interval, times, run_main,
+                                        std::move(predicate)));
+}
+
+JobPtr Engine::set_timer(const std::string& command, std::optional<std::string> name, int64_t times,
+                         double interval, bool run_main) {
+  std::string n;
+  if (!name || name->empty()) {
+    for (int i = 1;; ++i) {
+      n = "timer" + std::to_string(i);
+      if (!m_scheduler.has_name(n)) break;
+    }
+  } else {
+    n = name->starts_with("timer") ? *name : "timer" + *name;
+  }
+  std::optional<int64_t> t = times == 0 ? std::nullopt : std::optional<int64_t>(times);
+  return schedule(std::make_shared<ConsoleFunction>(root(), command, n, t, interval, run_main));
+}
+
+ThreadPtr Engine::threaded(std::function<void(std::stop_token)> fn, const std::string& name, bool daemon,
+                           std::function<void(bool ok)> result) {
+  auto ch = channel("threads");
+  std::unique_lock lock(m_threads_lock);
+  for (;;) {
+    ThreadPtr existing;
+    for (const auto& [n, t] : m_threads)
+      if (n == name) existing = t;
+    if (!existing) break;
+    if (ch->listened()) ch->send(fmt::format("Thread: {} already exists. Waiting...", name));
+    lock.unlock();
+    existing->wait_for(3600.0);
+    lock.lock();
+  }
+  auto rec = std::make_shared<ThreadRecord>();
+  rec->m_name = name;
+  rec->m_daemon = daemon;
+  if (ch->listened()) ch->send(fmt::format("thread: {}, Initialized", name));
+  m_threads.emplace_back(name, rec);
+  m_all_threads.push_back(rec);
+  std::weak_ptr<ThreadRecord> weak = rec;
+  rec->m_thread = std::jthread([this, fn = std::move(fn), result = std::move(result), rec_raw = rec.get(), ch,
+                                name](std::stop_token stop) {
+    auto say = [&](const std::string& s) {
+      if (ch->listened()) ch->send(s);
+    };
+    say(fmt::format("Thread: {}, Set", name));
+    say(fmt::format("Thread: {}, Start", name));
+    bool ok = true;
+    try {
+      fn(stop);
+      say(fmt::format("Thread: {}, End", name));
+    } catch (...) {
+      ok = false;
+      say(fmt::format("Thread: {}, exception-end", name));
+      report_unhandled(std::current_exception(), "thread " + name);
+    }
+    say(fmt::format("Thread: {}, Unset", name));
+    {
+      std::lock_guard lock(m_threads_lock);
+      std::erase_if(m_threads, [&](const auto& e) { return e.second.get() == rec_raw; });
+    }
+    if (result) {
+      say(fmt::format("Thread: {}, Result function", name));
+      try {
+        result(ok);
+      } catch (...) {
+        report_unhandled(std::current_exception(), "thread result " + name);
+      }
+    }
+    say(fmt::format("Thread: {}, Finished", name));
+    rec_raw->m_alive = false;
+    {
+      std::lock_guard lock(rec_raw->m_done_lock);
+      rec_raw->m_done = true;
+    }
+    rec_raw->m_done_cv.notify_all();
+  });
+  return rec;
+}
+
+std::vector<std::pair<std::string, ThreadPtr>> Engine::threads() const {
+  std::lock_guard lock(m_threads_lock);
+  return m_threads;
+}
+
+bool Engine::in_main_thread() const {
+  auto id = m_main_jobs_thread.load();
+  return id == std::thread::id{} || id == std::this_thread::get_id();
+}
+
+// ---- translation, errors, files ----
+
+std::string Engine::translate(const std::string& text) const {
+  std::lock_guard lock(m_translation_lock);
+  return m_translation(text);
+}
+
+void Engine::set_translation(std::function<std::string(const std::string&)> fn) {
+  std::lock_guard lock(m_translation_lock);
+  m_translation = std::move(fn);
+}
+
+void Engine::report_unhandled(std::exception_ptr error, const std::string& where) {
+  int count;
+  {
+    std::lock_guard lock(m_report_lock);
+    count = ++m_report_counts[where];
+  }
+  // The same place failing again and again is reported for the first 10 times, then every 1000th.
+  if (count > 10 && count % 1000 != 0) return;
+  std::string what = "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::string line = fmt::format("Unhandled error in {}: {}{}\n", where, what,
+                                 count > 10 ? fmt::format(" (reported {} times)", count) : "");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::FILE* Engine::open_safe(const std::string& name, const char* mode) {
+  std::lock_guard lock(m_files_lock);
+  auto it = m_files.find(name);
+  if (it != m_files.end()) return it->second;
+  std::FILE* f = std::fopen(name.c_str(), mode);
+  if (f) m_files[name] = f;
+  return f;
+}
+
+}  // namespace corvel

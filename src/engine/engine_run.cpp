@@ -1,0 +1,286 @@
+// The engine's own stages: boot, the start-up commands, the standard-input loop and shutdown.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "engine/settings.h"
+
+namespace corvel {
+
+void Engine::run(bool partial) { set_engine_lifecycle(partial ? EngineLifecycle::Postmain : EngineLifecycle::Shutdown); }
+
+void Engine::request_shutdown() {
+  bool expected = false;
+  if (!m_shutdown.compare_exchange_strong(expected, true)) return;
+  set_engine_lifecycle(EngineLifecycle::Shutdown);
+}
+
+void Engine::wait_until_finished() {
+  for (;;) {
+    std::string state = m_scheduler.state();
+    if (state == "end" && (!m_scheduler_thread || !m_scheduler_thread->alive())) return;
+    if (state == "init" && !m_scheduler_thread) return;
+    if (m_scheduler_thread) m_scheduler_thread->wait_for(0.1);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void Engine::lifecycle_preboot() {
+  register_builtin_commands();
+  auto d = std::make_shared<ChoiceDescriptor>();
+  d->object = &root();
+  d->keys = {{"attr", "print_shutdown"}, {"default", false},     {"type", "boolean"},
+             {"label", "Print shutdown"}, {"tip", "Print shutdown log on close"}, {"page", "Options"}};
+  register_choices("preferences", {d});
+}
+
+void Engine::lifecycle_boot() {
+  m_scheduler_thread = threaded([this](std::stop_token) { m_scheduler.loop(); }, "Scheduler");
+  add_job([this] { m_signals.process_queue(); }, "engine.signals", 0.001, std::nullopt, true,
+          [this] { return m_signals.pending(); });
+  m_booted = true;
+}
+
+void Engine::lifecycle_postboot() {
+  auto batch = root().setting<std::string>("batch", "");
+  size_t start = 0;
+  while (start <= batch.size()) {
+    size_t end = batch.find(';', start);
+    std::string entry = batch.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t b = entry.find_first_not_of(' ');
+    if (b != std::string::npos) {
+      entry = entry.substr(b);
+      size_t sp = entry.find(' ');
+      std::string origin = entry.substr(0, sp);
+      std::string command = sp == std::string::npos ? std::string() : entry.substr(sp + 1);
+      if (origin != "disable" && !command.empty()) root()(command);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+void Engine::lifecycle_start() {
+  for (const auto& pair : m_config.args.set) {
+    if (!pair) break;
+    root()("set " + pair->first + " " + pair->second);
+  }
+}
+
+void Engine::watch_console_with_printer(bool on) {
+  if (on) {
+    if (m_print_delegate) return;
+    m_print_delegate = m_console->watch([this](std::string_view text) {
+      auto printer = m_stdout_printer.load();
+      if (printer && m_console->is_watching(printer)) return;
+      std::string line(text);
+      line += '\n';
+      print_stdout(line);
+    });
+  } else if (m_print_delegate) {
+    try {
+      m_console->unwatch(m_print_delegate);
+    } catch (const ValueError&) {
+    }
+    m_print_delegate = 0;
+  }
+}
+
+void Engine::lifecycle_poststart() {
+  watch_console_with_printer(true);
+  auto trim = [](const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+  };
+  for (const auto& e : m_config.args.execute)
+    if (e) root()(trim(*e) + "\n");
+  for (const auto& line : m_config.args.batch) root()(trim(line) + "\n");
+  m_config.args.batch.clear();  // a restarted engine gets no lines from a file read to its end
+  watch_console_with_printer(false);
+}
+
+void Engine::lifecycle_premain() {
+  if (!m_config.args.console) return;
+  watch_console_with_printer(true);
+  if (fcntl(fileno(m_config.in), F_GETFD) == -1) return;
+  run_stdin_loop();
+  watch_console_with_printer(false);
+  // A quit from another thread (a timer) shuts the engine down there; wait for it to finish.
+  if (m_shutdown && !m_quit) wait_until_finished();
+}
+
+// Reads standard input on its own thread; the main thread waits for whole lines so that a
+// shutdown from elsewhere is noticed while no input comes.
+void Engine::run_stdin_loop() {
+  std::mutex lock;  // guards lines and eof
+  std::condition_variable cv;
+  std::deque<std::string> lines;
+  bool eof = false;
+  int fd = fileno(m_config.in);
+  std::jthread reader([&](std::stop_token stop) {
+    std::string pending;
+    char buf[4096];
+    while (!stop.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      int r = poll(&p, 1, 100);
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard g(lock);
+      if (n <= 0) {
+        if (!pending.empty()) lines.push_back(std::move(pending));
+        eof = true;
+        cv.notify_all();
+        return;
+      }
+      pending.append(buf, static_cast<size_t>(n));
+      size_t pos;
+      while ((pos = pending.find('\n')) != std::string::npos) {
+        lines.push_back(pending.substr(0, pos));
+        pending.erase(0, pos + 1);
+      }
+      cv.notify_all();
+    }
+  });
+  while (!m_shutdown) {
+    print_stdout(">>");
+    std::string line;
+    {
+      std::unique_lock g(lock);
+      while (lines.empty() && !eof && !m_shutdown) cv.wait_for(g, std::chrono::milliseconds(100));
+      if (m_shutdown) break;
+      if (lines.empty()) {  // end of input ends the loop as quit does
+        print_stdout("\n");
+        m_quit = true;
+        break;
+      }
+      line = std::move(lines.front());
+      lines.pop_front();
+    }
+    size_t b = line.find_first_not_of(" \t\r\n");
+    line = b == std::string::npos ? std::string() : line.substr(b, line.find_last_not_of(" \t\r\n") - b + 1);
+    if (line == "quit" || line == "shutdown") {
+      m_quit = true;
+      break;
+    }
+    root()("." + line);
+    if (line == "gui") break;
+  }
+  reader.request_stop();
+}
+
+void Engine::lifecycle_postmain() {
+  if (m_quit && !m_shutdown) {
+    m_shutdown = true;
+    set_engine_lifecycle(EngineLifecycle::Shutdown);
+  }
+}
+
+void Engine::lifecycle_preshutdown() {
+  auto ch = channel("shutdown");
+  bool say = ch->listened();
+  for (const auto& [path, ctx] : contexts()) {
+    for (const auto& [name, module] : ctx->opened()) {
+      if (!ctx->get_open(name)) continue;
+      if (say) ch->send(fmt::format("{}: Finalizing module {}: {}", ctx->context_text(), name, module->text()));
+      HookArgs args;
+      args.args = {Value(), Value(name)};
+      args.named = {{"shutdown", Value(true)}};
+      args.channel = ch.get();
+      set_module_lifecycle(*module, ModuleLifecycle::Shutdown, args);
+    }
+  }
+  for (const auto& [domain, list] : services_available())
+    for (const auto& svc : list) set_service_lifecycle(*svc, ServiceLifecycle::Shutdown);
+}
+
+void Engine::lifecycle_shutdown() {
+  m_shutdown = true;
+  auto ch = channel("shutdown");
+  bool say = ch->listened();
+  m_scheduler.set_state("end");
+  try {
+    m_signals.process_queue();
+  } catch (const std::runtime_error&) {
+  }
+  m_signals.suspend([ch](const std::string& name, const std::string& origin) {
+    ch->send(fmt::format("Suspended signal: {} for {}", name, origin));
+  });
+  m_console_suspended = true;
+  m_signals.process_queue();
+
+  for (const auto& [path, ctx] : contexts()) {
+    if (say) ch->send(fmt::format("Saving context state '{}'", ctx->context_text()));
+    ctx->flush();
+    remove_context(path);
+    if (say) ch->send(fmt::format("Context shutdown finished: '{}'", ctx->context_text()));
+  }
+  if (m_settings) {
+    m_settings->write_configuration();
+    m_settings.reset();
+    if (say) ch->send("Destroying persistence object");
+  } else if (say) {
+    ch->send("Could not destroy persistence object");
+  }
+
+  if (say) ch->send("Shutting down");
+  std::vector<ThreadPtr> snapshot;
+  {
+    std::lock_guard lock(m_threads_lock);
+    for (const auto& [name, t] : m_threads) snapshot.push_back(t);
+  }
+  int counted = 0;
+  for (const auto& t : snapshot) {
+    ++counted;
+    bool registered = false;
+    {
+      std::lock_guard lock(m_threads_lock);
+      for (const auto& [n, r] : m_threads)
+        if (r == t) registered = true;
+    }
+    std::string name = t->name();
+    if (!registered) {
+      if (say) ch->send(fmt::format("Thread {} exited normally", name));
+    } else if (!t->alive()) {
+      if (say) ch->send(fmt::format("WARNING: Dead thread {} still registered to {}", name, t->text()));
+    } else {
+      if (say) ch->send(fmt::format("Finishing thread {} for {}", name, t->text()));
+      if (t->is_current()) {
+        if (say) ch->send(fmt::format("{} is the current shutdown thread", name));
+        continue;
+      }
+      if (say) ch->send("Asking thread to stop");
+      t->request_stop();
+      if (!t->daemon()) {
+        if (say) ch->send(fmt::format("Waiting for thread {}: {}", name, t->text()));
+        t->wait_for(0.5);
+        if (say) ch->send(fmt::format("Thread {} finished. {}", name, t->text()));
+      } else if (say) {
+        ch->send(fmt::format("Not waiting for daemon thread {}: {}", name, t->text()));
+      }
+    }
+  }
+  if (counted == 0 && say) ch->send("No threads required stopping");
+  {
+    std::lock_guard lock(m_files_lock);
+    for (auto& [name, f] : m_files) std::fclose(f);
+    m_files.clear();
+  }
+  for (const auto& [name, count] : m_signals.finish())
+    if (say) ch->send(fmt::format("WARNING: listener '{}' still registered to {} listener(s)", name, count));
+  m_finished = true;
+  if (m_scheduler_thread && !m_scheduler_thread->is_current())
+    while (!m_scheduler_thread->wait_for(0.1)) {
+    }
+}
+
+}  // namespace corvel

@@ -1,0 +1,160 @@
+#include "engine/signals.h"
+
+#include <chrono>
+
+#include "engine/run_stats.h"
+
+namespace corvel {
+
+SignalHub::SignalHub(ErrorReport report, ErrorLog log)
+    : m_report(std::move(report)), m_log(std::move(log)) {}
+
+void SignalHub::signal(const std::string& name, const std::string& origin, std::any payload) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    std::lock_guard lock(m_signal_lock);
+    if (m_suspended) {
+      hook = m_suspend_hook;
+    } else {
+      m_queue.push_back({name, origin, std::move(payload)});
+    }
+  }
+  if (hook) {
+    hook(name, origin);
+    return;
+  }
+  bump();
+}
+
+ListenerId SignalHub::listen(const std::string& name, SignalHandler handler, Owner owner) {
+  ListenerId id = m_next_id++;
+  {
+    std::lock_guard lock(m_add_lock);
+    m_additions.push_back({name, {id, std::move(handler), owner}});
+  }
+  bump();
+  return id;
+}
+
+void SignalHub::unlisten(const std::string& name, ListenerId id, Owner owner) {
+  {
+    std::lock_guard lock(m_remove_lock);
+    m_removals.push_back({name, id, owner});
+  }
+  bump();
+}
+
+void SignalHub::detach_owner(Owner owner) {
+  {
+    std::lock_guard table(m_table_lock);
+    std::lock_guard lock(m_remove_lock);
+    for (const auto& [name, listeners] : m_table)
+      for (const auto& l : listeners)
+        if (l.owner == owner) m_removals.push_back({name, l.id, owner});
+  }
+  {
+    std::lock_guard lock(m_add_lock);
+    std::erase_if(m_additions, [&](const Addition& a) { return a.listener.owner == owner; });
+  }
+  bump();
+}
+
+void SignalHub::apply_additions() {
+  std::vector<Addition> additions;
+  {
+    std::lock_guard lock(m_add_lock);
+    additions.swap(m_additions);
+  }
+  if (additions.empty()) return;
+  std::lock_guard table(m_table_lock);
+  for (auto& a : additions) m_table[a.name].push_back(std::move(a.listener));
+}
+
+void SignalHub::apply_removals() {
+  std::vector<Removal> removals;
+  {
+    std::lock_guard lock(m_remove_lock);
+    removals.swap(m_removals);
+  }
+  if (removals.empty()) return;
+  std::lock_guard table(m_table_lock);
+  for (const auto& r : removals) {
+    auto it = m_table.find(r.name);
+    if (it == m_table.end()) continue;
+    auto& list = it->second;
+    bool removed = false;
+    for (auto l = list.begin(); l != list.end(); ++l) {
+      if ((r.id == 0 || l->id == r.id) && (r.owner == nullptr || l->owner == r.owner)) {
+        list.erase(l);
+        removed = true;
+        break;
+      }
+    }
+    if (!removed && m_log)
+      m_log("Error removing signal " + r.name + " listener. No " + std::to_string(r.id) +
+            " matching " + (r.owner ? "owner" : "None"));
+  }
+}
+
+bool SignalHub::process_queue() {
+  if (m_pending.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard pass(m_pass_lock);
+  m_pending.store(0, std::memory_order_release);
+  apply_additions();
+  apply_removals();
+  for (;;) {
+    Queued q;
+    {
+      std::lock_guard lock(m_signal_lock);
+      if (m_queue.empty()) break;
+      q = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    std::vector<Listener> listeners;
+    {
+      std::lock_guard table(m_table_lock);
+      auto it = m_table.find(q.name);
+      if (it == m_table.end()) continue;
+      listeners = it->second;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (const auto& l : listeners) {
+      try {
+        l.handler(q.origin, q.payload);
+      } catch (...) {
+        // An error ends the pass; what is still queued goes with the next one.
+        if (m_report) m_report(std::current_exception(), "signal " + q.name);
+        std::lock_guard lock(m_signal_lock);
+        if (!m_queue.empty()) m_pending.fetch_add(1, std::memory_order_release);
+        return true;
+      }
+    }
+    if (m_stats) m_stats->record_signal(q.name, std::chrono::steady_clock::now() - start);
+  }
+  return true;
+}
+
+void SignalHub::suspend(std::function<void(const std::string&, const std::string&)> hook) {
+  std::lock_guard lock(m_signal_lock);
+  m_suspended = true;
+  m_suspend_hook = std::move(hook);
+}
+
+std::vector<std::pair<std::string, size_t>> SignalHub::finish() {
+  std::lock_guard pass(m_pass_lock);
+  apply_removals();
+  std::vector<std::pair<std::string, size_t>> left;
+  std::lock_guard table(m_table_lock);
+  for (const auto& [name, listeners] : m_table)
+    if (!listeners.empty()) left.emplace_back(name, listeners.size());
+  m_table.clear();
+  return left;
+}
+
+size_t SignalHub::listener_count(const std::string& name) const {
+  std::lock_guard table(m_table_lock);
+  auto it = m_table.find(name);
+  return it == m_table.end() ? 0 : it->second.size();
+}
+
+}  // namespace corvel
