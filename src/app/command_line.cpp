@@ -315,7 +315,10 @@ std::vector<std::string> read_batch_file(const std::string& path) {
   std::fclose(file);
   if (error) throw std::runtime_error(std::strerror(error));
 
-  // Line ends are "\n", "\r\n" or a lone "\r"; a last line without one still counts.
+  return split_batch_lines(content);
+}
+
+std::vector<std::string> split_batch_lines(std::string_view content) {
   std::vector<std::string> lines;
   std::string line;
   bool pending = false;

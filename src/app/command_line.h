@@ -78,6 +78,9 @@ std::string help_text(std::string_view program);
 using BatchReader = std::function<std::vector<std::string>(const std::string& path)>;
 std::vector<std::string> read_batch_file(const std::string& path);
 
+// Splits a batch file's text at "\n", "\r\n" or a lone "\r"; a last line without an end counts.
+std::vector<std::string> split_batch_lines(std::string_view content);
+
 // Parses the words after the program name. `read_batch` is only called once the whole line parsed
 // and -h was not given.
 ParseResult parse_arguments(std::string_view program, const std::vector<std::string>& words,

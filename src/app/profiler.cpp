@@ -42,7 +42,8 @@ void append_table(std::string& out, std::string_view title,
   out += fmt::format("  {:<{}}  {:>10}  {:>12}  {:>10}  {:>11}\n", "name", name_width, "calls",
                      "total ms", "mean ms", "longest ms");
   for (const auto& [name, e] : rows) {
-    nanoseconds mean = e.calls ? nanoseconds(e.total.count() / static_cast<int64_t>(e.calls)) : nanoseconds(0);
+    nanoseconds mean =
+        e.calls ? nanoseconds(e.total.count() / static_cast<int64_t>(e.calls)) : nanoseconds(0);
     out += fmt::format("  {:<{}}  {:>10}  {:>12.3f}  {:>10.3f}  {:>11.3f}\n", name, name_width,
                        e.calls, in_ms(e.total), in_ms(mean), in_ms(e.longest));
   }

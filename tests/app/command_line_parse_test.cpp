@@ -366,7 +366,8 @@ TEST(CommandLineParse, BatchFileIsReadOnlyAfterTheLineParsed) {
     ++reads;
     return Words{"from " + path};
   };
-  EXPECT_TRUE(std::holds_alternative<ExitRequest>(parse_arguments("corvel", {"-b", "x", "-h"}, reader)));
+  EXPECT_TRUE(
+      std::holds_alternative<ExitRequest>(parse_arguments("corvel", {"-b", "x", "-h"}, reader)));
   EXPECT_TRUE(
       std::holds_alternative<ExitRequest>(parse_arguments("corvel", {"-b", "x", "--bad"}, reader)));
   EXPECT_EQ(reads, 0);
