@@ -1,14 +1,16 @@
 #include "app/profiler.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <vector>
 
 namespace corvel::app {
@@ -66,18 +68,27 @@ ProcessUsage sample_process_usage() {
 }
 
 std::optional<int> current_thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) {
-      try {
-        return std::stoi(line.substr(8));
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    }
+  // /proc/self/stat read with plain read(2) is the cheapest source: /proc/self/status costs the
+  // kernel several times as much, an ifstream more again.
+  int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buffer[n] = '\0';
+  // The command name in parentheses may hold blanks and parentheses; fields follow the last ')'.
+  // The thread count is field 20, the 18th after the name.
+  const char* p = std::strrchr(buffer, ')');
+  if (!p) return std::nullopt;
+  ++p;
+  for (int field = 3; field < 20; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
   }
-  return std::nullopt;
+  char* end = nullptr;
+  long count = std::strtol(p, &end, 10);
+  return end != p && count > 0 ? std::optional<int>(static_cast<int>(count)) : std::nullopt;
 }
 
 std::string format_profile_report(const ProfileSummary& s, const RunStats& stats) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <sstream>
@@ -136,6 +136,17 @@ TEST(Profiler, MeasuresCpuTimeAndThreadsOfTheRun) {
   EXPECT_GE(*s.peak_threads, 1 + kExtraThreads);
   // Stopped figures stay as they were.
   EXPECT_EQ(profiler.summary().wall, s.wall);
+}
+
+TEST(Profiler, ThreadCountMatchesTheSystemsTaskList) {
+  std::latch release(1);
+  std::jthread extra([&] { release.wait(); });
+  int tasks = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++tasks;
+  EXPECT_EQ(current_thread_count(), tasks);
+  EXPECT_GE(tasks, 2);
+  release.count_down();
 }
 
 TEST(Profiler, UnwritableFileIsReportedOnTheErrorStream) {
