@@ -121,12 +121,14 @@ Profiler::~Profiler() { stop(); }
 void Profiler::start() {
   m_watcher = {};  // stops and joins a watcher left from an earlier start
   m_end.reset();
+  std::optional<int> threads = current_thread_count();
   {
     std::lock_guard lock(m_threads_mutex);
-    m_peak_threads = current_thread_count();
+    m_peak_threads = threads;
   }
   m_start = sample_process_usage();
-  if (m_peak_threads) m_watcher = std::jthread([this](std::stop_token st) { watch_threads(st); });
+  // Where the system gives no thread count there is nothing to watch.
+  if (threads) m_watcher = std::jthread([this](std::stop_token st) { watch_threads(st); });
 }
 
 void Profiler::stop() {
