@@ -310,7 +310,6 @@ private:
       char c = m_s[m_i++];
       if (c == q) break;
       if (c == '\n' || c == '\r') return std::nullopt;  // single-line literals only
-      if (bytes && static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
       if (c != '\\') {
         out += c;
         continue;
