@@ -265,7 +265,7 @@ private:
     if (t.empty()) return std::nullopt;
     bool real = t.find_first_of(".eE") != std::string_view::npos;
     if (!real) {
-      // Like Python: no leading zeros on a non-zero whole number ("0123" is not a number).
+      // No leading zeros on a non-zero whole number: "0123" (a part number, say) stays text.
       if (t.size() > 1 && t[0] == '0' && t.find_first_not_of('0') != std::string_view::npos)
         return std::nullopt;
       uint64_t mag = 0;
@@ -310,7 +310,6 @@ private:
       char c = m_s[m_i++];
       if (c == q) break;
       if (c == '\n' || c == '\r') return std::nullopt;  // single-line literals only
-      if (bytes && static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
       if (c != '\\') {
         out += c;
         continue;

@@ -7,7 +7,7 @@
 // of that kind. `parse_literal` is the general literal reader used where no kind is known: numbers,
 // True, False, None, quoted texts and bytes, lists, tuples and maps.
 //
-// Literal grammar (a Python-like subset):
+// Literal grammar (the common scripting-language literal forms, a subset):
 //   whole numbers  decimal without leading zeros ("0", "-12"), 0x / 0o / 0b prefixes; any number
 //                  of leading signs; values outside 64 bits are not literals
 //   reals          digits with a point and/or an exponent ("1.", ".5", "1e-05"), and the words

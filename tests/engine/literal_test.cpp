@@ -80,6 +80,7 @@ TEST(Literal, ReadsNumbersWordsTextsAndContainers) {
       {R"(u'x')", "x"},
       {"'\xC3\xA9t\xC3\xA9'", "\xC3\xA9t\xC3\xA9"},
       {R"(b'\x00\xff')", Value(Bytes{std::string("\x00\xff", 2)})},
+      {"b'\xC3\xA9'", Value(Bytes{"\xC3\xA9"})},  // raw octets, as bytes values are written
       {"[]", list({})},
       {"[1, 'a', None]", list({1, "a", Value()})},
       {"[1, 2,]", list({1, 2})},
@@ -108,7 +109,7 @@ TEST(Literal, RejectsWhatIsNotOneWholeLiteral) {
       "1.2.3",    ".",            "-",           "0x",       "0b102",     "1j",       "'open",
       "'a' 'b'",  "'''x'''",      "[1, 2",       "[1 2]",    "[,]",       "(1,,)",    "{1}",
       "{'a' 1}",  "[1] x",        "9223372036854775808",     "-9223372036854775809",
-      "0x1ffffffffffffffff",      R"('\x4')",    R"('\ud800')", "'line\nbreak'",  "b'\xC3\xA9'",
+      "0x1ffffffffffffffff",      R"('\x4')",    R"('\ud800')", "'line\nbreak'",
       "x'a'",     "-[1]",         "-True",       "infinity",
   };
   for (const char* text : rows) {
