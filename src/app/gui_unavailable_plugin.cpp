@@ -1,0 +1,29 @@
+#include "app/gui_unavailable_plugin.h"
+
+#include "engine/engine.h"
+
+namespace corvel::app {
+
+namespace {
+
+class GuiUnavailablePlugin final : public Plugin {
+public:
+  std::string name() const override { return "gui"; }
+  bool engine_stage(Engine& engine, EngineLifecycle stage) override {
+    if (stage == EngineLifecycle::CLI) {
+      engine.root().set_attr("_gui", false);
+      engine.root().set_attr("_hard_gui", !engine.args().gui_suppress);
+      if (!engine.args().gui_suppress)
+        engine.root().console_command("gui").help("starts the gui").handler([](CommandCall& call) {
+          call.print("The GUI toolkit (wxWidgets) is not installed: no GUI is possible");
+        });
+    }
+    return stage == EngineLifecycle::Invalidate;
+  }
+};
+
+}  // namespace
+
+PluginPtr make_gui_plugin() { return std::make_shared<GuiUnavailablePlugin>(); }
+
+}  // namespace corvel::app

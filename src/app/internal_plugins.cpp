@@ -1,0 +1,32 @@
+#include "app/internal_plugins.h"
+
+#include "app/gui_unavailable_plugin.h"
+#include "engine/engine.h"
+
+namespace corvel::app {
+
+namespace {
+
+class InternalPluginList final : public Plugin {
+public:
+  std::string name() const override { return "internal plugins"; }
+  std::vector<PluginPtr> probe_plugins(Engine&) override {
+    // Device providers, device simulator, CAN bus, J1939, firmware loader, GUI, H-bridge — in that
+    // order as each subsystem lands.
+    return {make_gui_plugin()};
+  }
+  bool engine_stage(Engine&, EngineLifecycle stage) override { return stage == EngineLifecycle::Invalidate; }
+};
+
+class ExternalPluginProber final : public Plugin {
+public:
+  std::string name() const override { return "external plugins"; }
+  bool engine_stage(Engine&, EngineLifecycle stage) override { return stage == EngineLifecycle::Invalidate; }
+};
+
+}  // namespace
+
+PluginPtr make_internal_plugin_list() { return std::make_shared<InternalPluginList>(); }
+PluginPtr make_external_plugin_prober() { return std::make_shared<ExternalPluginProber>(); }
+
+}  // namespace corvel::app
