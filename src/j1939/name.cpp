@@ -4,40 +4,6 @@
 
 namespace corvel::j1939 {
 
-namespace {
-
-void check(int64_t value, int64_t max, const char* message) {
-  if (value < 0 || value > max) throw ValueError(message);
-}
-
-}  // namespace
-
-NAME::NAME(const Fields& f) {
-  check(f.identity, 2097151, "Identity must be 21 bits");
-  check(f.manufacturer_code, 2047, "Manufacturer code must be 0 to 2047");
-  check(f.ecu_instance, 7, "ECU instance must be 0-7");
-  check(f.function_instance, 31, "Function instance must be 0-31");
-  check(f.function, 255, "Function must be 0-255");
-  check(f.vehicle_system, 127, "Vehicle system must be 0-127");
-  check(f.vehicle_instance, 15, "Vehicle instance must be 0-15");
-  // A wider industry group would overwrite the arbitrary-address bit of name64.
-  check(f.industry_group, 7, "Industry group must be 0-7");
-  m_identity = static_cast<uint32_t>(f.identity);
-  m_manufacturer_code = static_cast<uint32_t>(f.manufacturer_code);
-  m_ecu_instance = static_cast<uint32_t>(f.ecu_instance);
-  m_function_instance = static_cast<uint32_t>(f.function_instance);
-  m_function = static_cast<uint32_t>(f.function);
-  m_vehicle_system = static_cast<uint32_t>(f.vehicle_system);
-  m_vehicle_instance = static_cast<uint32_t>(f.vehicle_instance);
-  m_industry_group = static_cast<uint32_t>(f.industry_group);
-  m_arbitrary_address_capable = f.arbitrary_address_capable;
-  // Bit 48 is reserved and always composed as 0.
-  m_name64 = uint64_t{m_identity} | uint64_t{m_manufacturer_code} << 21 | uint64_t{m_ecu_instance} << 32 |
-             uint64_t{m_function_instance} << 35 | uint64_t{m_function} << 40 |
-             uint64_t{m_vehicle_system} << 49 | uint64_t{m_vehicle_instance} << 56 |
-             uint64_t{m_industry_group} << 60 | uint64_t{m_arbitrary_address_capable} << 63;
-}
-
 NAME NAME::from_name64(uint64_t v) {
   return NAME(Fields{.identity = static_cast<int64_t>(v & 0x1FFFFF),
                      .manufacturer_code = static_cast<int64_t>((v >> 21) & 0x7FF),

@@ -97,7 +97,6 @@ std::optional<TP_CM> SessionTable::handle_tp_cm(const TP_CM& cm, double now) {
 std::optional<TP_CM> SessionTable::handle_rts(const TP_CM& cm, double now) {
   const int o = cm.originator();
   const int r = cm.responder();
-  if (o == J1939_ADDR_GLOBAL) return std::nullopt;
   Connection* s = find(o, r);
   if (!s) {
     open_tp_session(o, r, cm.packetized_pgn(), *cm.total_bytes(), *cm.max_packets(), now);
