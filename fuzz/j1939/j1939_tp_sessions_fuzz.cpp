@@ -5,7 +5,9 @@
 //
 // Input: a stream of operations, each an opcode byte followed by its operands; a short tail ends
 // the run.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <vector>
 
@@ -123,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> bytes(8);
         static constexpr uint8_t controls[] = {16, 17, 19, 32, 255};
         for (auto& b : bytes) b = in.byte();
-        if (cm && bytes[0] < 0xF0) bytes[0] = controls[bytes[0] % 5];
+        // Mostly valid control bytes; the seeds' own ones stay as they are.
+        const bool valid = std::find(std::begin(controls), std::end(controls), bytes[0]) != std::end(controls);
+        if (cm && !valid && bytes[0] < 0xF0) bytes[0] = controls[bytes[0] % 5];
         frame.set_payload(bytes);
         receive(table, frame, now);
         break;
