@@ -29,6 +29,18 @@ void BM_FrameToPdu(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameToPdu);
 
+// Adapters that deliver frames without a time: the PDU is stamped with the current time.
+void BM_FrameToPduUnstamped(benchmark::State& state) {
+  canio::Message frame = sample_frame(0x18FEF100);
+  frame.timestamp = 0.0;
+  for (auto _ : state) {
+    PDU pdu = PDU::from_can_frame(frame);
+    benchmark::DoNotOptimize(pdu);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameToPduUnstamped);
+
 void BM_PduToFrame(benchmark::State& state) {
   const PDU pdu = PDU::from_can_frame(sample_frame(0x18FEF100));
   for (auto _ : state) {

@@ -178,11 +178,12 @@ std::optional<TP_CM> SessionTable::handle_tp_dt(const TP_DT& dt, double now) {
   const auto packet = dt.packet();
   std::copy_n(packet.begin(), std::min(TP_DT::packet_size, s->data.size() - offset), s->data.begin() + offset);
   if (seq == s->len_packets) {
-    const Connection done = *s;  // the reply needs the totals after the session is gone
-    close({done.originator, done.responder}, done.id, TP_CMAbortReason::OK);
-    if (done.is_broadcast()) return std::nullopt;
-    return sent(TP_CM::eom_ack(done.originator, done.responder, static_cast<uint32_t>(done.pgn), done.len_bytes,
-                               done.len_packets, table_options()));
+    // The reply needs the totals after the session is gone.
+    const int o = s->originator, r = s->responder, len_bytes = s->len_bytes, len_packets = s->len_packets;
+    const auto pgn = static_cast<uint32_t>(s->pgn);
+    close({o, r}, s->id, TP_CMAbortReason::OK);
+    if (r == J1939_ADDR_GLOBAL) return std::nullopt;
+    return sent(TP_CM::eom_ack(o, r, pgn, len_bytes, len_packets, table_options()));
   }
   // A broadcast has no one to ask for more.
   if (s->cts <= 0 && !s->is_broadcast()) {
