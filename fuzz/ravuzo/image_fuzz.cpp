@@ -22,12 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Image image(name, std::span<const uint8_t>(data + 1, size - 1));
     (void)image.version();
     (void)image.size();
-    for (uint32_t code = 0; code <= 0xFFFF; ++code) {
-      const auto type = to_image_tlv_type(code);
-      if (!type)
-        continue;
+    for (const auto type : image_tlv_types()) {
       try {
-        (void)image.get_tlv(*type);
+        (void)image.get_tlv(type);
       } catch (const InvalidImageError&) {
       }
     }

@@ -91,6 +91,13 @@ std::optional<ImageTlvType> to_image_tlv_type(uint32_t code) {
   return it->first;
 }
 
+std::vector<ImageTlvType> image_tlv_types() {
+  std::vector<ImageTlvType> types;
+  for (const auto& entry : names)
+    types.push_back(entry.first);
+  return types;
+}
+
 std::string_view tlv_type_name(ImageTlvType type) {
   auto it = std::find_if(names.begin(), names.end(), [type](const auto& entry) { return entry.first == type; });
   return it == names.end() ? std::string_view("?") : it->second;

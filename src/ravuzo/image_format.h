@@ -47,6 +47,8 @@ enum class ImageTlvType : uint16_t {
 
 // The type with this code, or nothing when the code is not one of the list.
 std::optional<ImageTlvType> to_image_tlv_type(uint32_t code);
+// Every type of the list, in code order.
+std::vector<ImageTlvType> image_tlv_types();
 std::string_view tlv_type_name(ImageTlvType type);
 
 // One TLV entry as found in the file (type codes outside the list are kept too).

@@ -73,9 +73,11 @@ TEST(HexWriter, RoundTripsThroughTheReaderWithAnyRecordSize) {
     const auto back = read_hex(text);
     EXPECT_EQ(back.data, content.data);
     EXPECT_EQ(back.start, content.start);
-    for (const auto& line : lines_of(text))
-      if (line.substr(7, 2) == "00")
+    for (const auto& line : lines_of(text)) {
+      if (line.substr(7, 2) == "00") {
         EXPECT_LE(line.size(), 12 + 2 * size) << line;
+      }
+    }
   }
   EXPECT_THROW(write_hex(content, 0), std::invalid_argument);
   EXPECT_THROW(write_hex(content, 256), std::invalid_argument);

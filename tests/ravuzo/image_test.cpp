@@ -269,6 +269,17 @@ TEST(Image, TlvValuesByType) {
   EXPECT_EQ(Image("fw.bin", build_image(spec).bytes).get_tlv(SEC_CNT), TlvValue(uint64_t{9}));
 }
 
+TEST(Image, TlvTypeList) {
+  const auto types = image_tlv_types();
+  ASSERT_EQ(types.size(), 17u);
+  for (auto type : types)
+    EXPECT_EQ(to_image_tlv_type(code(type)), type) << tlv_type_name(type);
+  EXPECT_EQ(to_image_tlv_type(0x11), std::nullopt);  // SHA384 belongs to the protocol's list only
+  EXPECT_EQ(code(RSA3072), 35);
+  EXPECT_EQ(code(QN_SW_PART_NUMBER), 0xDDA0);
+  EXPECT_EQ(code(QN_HW_PART_NUMBER), 0xDDA1);
+}
+
 TEST(Image, SecurityCounterWiderThan64Bits) {
   ImageSpec spec;
   spec.tlvs = {{code(SEC_CNT), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
