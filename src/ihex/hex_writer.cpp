@@ -14,29 +14,34 @@ class RecordWriter {
 public:
   explicit RecordWriter(std::string& out) : m_out(out) {}
 
+  // Formats the record in a local buffer and appends it in one go.
   void record(RecordType type, uint16_t offset, std::span<const uint8_t> data) {
     const auto count = static_cast<uint8_t>(data.size());
     const auto kind = static_cast<uint8_t>(type);
     const auto hi = static_cast<uint8_t>(offset >> 8);
     const auto lo = static_cast<uint8_t>(offset & 0xff);
     unsigned sum = count + hi + lo + kind;
-    m_out.push_back(':');
-    put(count);
-    put(hi);
-    put(lo);
-    put(kind);
+    char line[1 + 2 * (4 + 255 + 1) + 1];
+    char* p = line;
+    *p++ = ':';
+    p = put(p, count);
+    p = put(p, hi);
+    p = put(p, lo);
+    p = put(p, kind);
     for (uint8_t b : data) {
-      put(b);
+      p = put(p, b);
       sum += b;
     }
-    put(static_cast<uint8_t>(-sum & 0xff));
-    m_out.push_back('\n');
+    p = put(p, static_cast<uint8_t>(-sum & 0xff));
+    *p++ = '\n';
+    m_out.append(line, static_cast<std::size_t>(p - line));
   }
 
 private:
-  void put(uint8_t b) {
-    m_out.push_back(digits[b >> 4]);
-    m_out.push_back(digits[b & 0x0f]);
+  static char* put(char* p, uint8_t b) {
+    p[0] = digits[b >> 4];
+    p[1] = digits[b & 0x0f];
+    return p + 2;
   }
 
   std::string& m_out;

@@ -39,11 +39,20 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
   if (!file)
     throw std::filesystem::filesystem_error("Cannot open image file", path,
                                             std::error_code(errno, std::generic_category()));
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + got);
+  // The size is only a hint: the file may change while it is read.
+  std::error_code size_error;
+  const auto expected = std::filesystem::file_size(path, size_error);
+  std::vector<uint8_t> bytes(size_error ? 0 : static_cast<std::size_t>(expected) + 1);
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == bytes.size())
+      bytes.resize(bytes.size() + (1 << 16));
+    const std::size_t got = std::fread(bytes.data() + filled, 1, bytes.size() - filled, file.get());
+    filled += got;
+    if (got == 0)
+      break;
+  }
+  bytes.resize(filled);
   if (std::ferror(file.get()))
     throw std::filesystem::filesystem_error("Cannot read image file", path,
                                             std::error_code(errno ? errno : EIO, std::generic_category()));
