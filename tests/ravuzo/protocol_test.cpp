@@ -125,6 +125,7 @@ TEST(Protocol, DecodeErrorsCarryTheirMessages) {
                                  "Checksum failure: Expected 0x4b02, but got 0x4a02 01031001024b04");
   try {
     decode(Bytes{0x01, 0x41, 0x04});
+    ADD_FAILURE() << "no error";
   } catch (const CrcMismatchError& e) {
     EXPECT_EQ(e.received(), 0x4101);
     EXPECT_EQ(e.computed(), 0x0000);
