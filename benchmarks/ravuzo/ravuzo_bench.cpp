@@ -48,11 +48,11 @@ struct HexImage {
 
 const HexImage& one_mib_hex_image() {
   static const HexImage image = [] {
-    test::ImageSpec spec;
-    spec.header_size = 0x200;
-    spec.body = pattern((1 << 20) - 0x200 - 64);
-    spec.tlvs = {{static_cast<uint16_t>(ImageTlvType::ECDSA_SIG), Bytes(72, 0x30)}};
-    const auto built = test::build_image(spec);
+    test::ImagePlan plan;
+    plan.header_size = 0x200;
+    plan.body = pattern((1 << 20) - 0x200 - 64);
+    plan.tlvs = {{static_cast<uint16_t>(ImageTlvType::ECDSA_SIG), Bytes(72, 0x30)}};
+    const auto built = test::build_image(plan);
     HexImage out;
     out.text = test::to_hex_text(built.bytes, 0x08020000, 16);
     out.path = (std::filesystem::temp_directory_path() / "corvel_ravuzo_bench_1mib.hex").string();

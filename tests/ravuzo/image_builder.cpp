@@ -54,50 +54,50 @@ Bytes body_pattern(std::size_t n) {
   return body;
 }
 
-BuiltImage build_image(const ImageSpec& spec) {
+BuiltImage build_image(const ImagePlan& plan) {
   Bytes protected_area;
-  if (!spec.protected_tlvs.empty())
-    protected_area = tlv_area(TLV_PROT_INFO_MAGIC, spec.protected_tlvs);
+  if (!plan.protected_tlvs.empty())
+    protected_area = tlv_area(TLV_PROT_INFO_MAGIC, plan.protected_tlvs);
 
   Bytes image;
   put32(image, IMAGE_MAGIC);
-  put32(image, spec.load_address);
-  put16(image, spec.header_size);
+  put32(image, plan.load_address);
+  put16(image, plan.header_size);
   put16(image, static_cast<uint16_t>(protected_area.size()));
-  put32(image, static_cast<uint32_t>(spec.body.size()));
+  put32(image, static_cast<uint32_t>(plan.body.size()));
   put32(image, 0);  // flags
-  image.push_back(spec.major);
-  image.push_back(spec.minor);
-  put16(image, spec.revision);
-  put32(image, spec.build);
+  image.push_back(plan.major);
+  image.push_back(plan.minor);
+  put16(image, plan.revision);
+  put32(image, plan.build);
   put32(image, 0);  // pad
-  image.resize(std::max<std::size_t>(image.size(), spec.header_size), 0);
-  image.resize(spec.header_size);  // a header_size below 32 cuts the padding word
-  image.insert(image.end(), spec.body.begin(), spec.body.end());
+  image.resize(std::max<std::size_t>(image.size(), plan.header_size), 0);
+  image.resize(plan.header_size);  // a header_size below 32 cuts the padding word
+  image.insert(image.end(), plan.body.begin(), plan.body.end());
 
   BuiltImage built;
   built.protected_offset = image.size();
   image.insert(image.end(), protected_area.begin(), protected_area.end());
 
   std::vector<TlvEntry> entries;
-  if (spec.sha256)
+  if (plan.sha256)
     entries.push_back({static_cast<uint16_t>(ImageTlvType::SHA256), sha256(image)});
-  entries.insert(entries.end(), spec.tlvs.begin(), spec.tlvs.end());
+  entries.insert(entries.end(), plan.tlvs.begin(), plan.tlvs.end());
   built.tlv_offset = image.size();
-  if (spec.sha256)
+  if (plan.sha256)
     built.sha_offset = built.tlv_offset + 2 * TLV_INFO_SIZE;
   const Bytes area = tlv_area(TLV_INFO_MAGIC, entries);
   image.insert(image.end(), area.begin(), area.end());
   built.tlv_end = image.size();
 
-  if (spec.slot_size > image.size()) {
-    image.resize(spec.slot_size, 0xFF);
+  if (plan.slot_size > image.size()) {
+    image.resize(plan.slot_size, 0xFF);
     auto tail = image.end() - BOOT_MAGIC_SIZE;
-    if (spec.trailer == Trailer::boot_magic) {
+    if (plan.trailer == Trailer::boot_magic) {
       std::copy(BOOT_MAGIC.begin(), BOOT_MAGIC.end(), tail);
-    } else if (spec.trailer == Trailer::boot_magic_2) {
-      tail[0] = static_cast<uint8_t>(spec.trailer_align);
-      tail[1] = static_cast<uint8_t>(spec.trailer_align >> 8);
+    } else if (plan.trailer == Trailer::boot_magic_2) {
+      tail[0] = static_cast<uint8_t>(plan.trailer_align);
+      tail[1] = static_cast<uint8_t>(plan.trailer_align >> 8);
       std::copy(BOOT_MAGIC_2.begin(), BOOT_MAGIC_2.end(), tail + 2);
     }
   }

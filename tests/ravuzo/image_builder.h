@@ -19,7 +19,7 @@ struct TlvEntry {
 
 enum class Trailer { boot_magic, boot_magic_2, blank };
 
-struct ImageSpec {
+struct ImagePlan {
   uint32_t load_address = 0;
   uint16_t header_size = 32;
   Bytes body = Bytes(100, 0xA5);
@@ -44,7 +44,7 @@ struct BuiltImage {
   std::size_t sha_offset = 0;        // first byte of the SHA-256 entry's data (0 when none)
 };
 
-BuiltImage build_image(const ImageSpec& spec);
+BuiltImage build_image(const ImagePlan& plan);
 
 // A body of n bytes with a varied pattern.
 Bytes body_pattern(std::size_t n);

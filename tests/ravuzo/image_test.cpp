@@ -17,7 +17,7 @@ namespace {
 
 using test::build_image;
 using test::Bytes;
-using test::ImageSpec;
+using test::ImagePlan;
 using test::Trailer;
 using enum ImageTlvType;
 
@@ -47,22 +47,22 @@ std::string load_error(std::string_view name, std::span<const uint8_t> bytes) {
   return "";
 }
 
-ImageSpec slot_spec(Trailer trailer) {
-  ImageSpec spec;
-  spec.slot_size = 4096;
-  spec.trailer = trailer;
-  return spec;
+ImagePlan slot_plan(Trailer trailer) {
+  ImagePlan plan;
+  plan.slot_size = 4096;
+  plan.trailer = trailer;
+  return plan;
 }
 
-ImageSpec rich_spec() {
-  ImageSpec spec;
-  spec.body = test::body_pattern(70000);
-  spec.protected_tlvs = {{code(QN_HW_PART_NUMBER), text_bytes("HW-58207-A")}, {code(SEC_CNT), {9, 0}}};
-  spec.tlvs = {{code(SEC_CNT), {5, 0, 0, 0}},
+ImagePlan rich_plan() {
+  ImagePlan plan;
+  plan.body = test::body_pattern(70000);
+  plan.protected_tlvs = {{code(QN_HW_PART_NUMBER), text_bytes("HW-58207-A")}, {code(SEC_CNT), {9, 0}}};
+  plan.tlvs = {{code(SEC_CNT), {5, 0, 0, 0}},
                {code(QN_SW_PART_NUMBER), text_bytes("SW-4711-B")},
                {0x7777, {1, 2, 3}},
                {code(ECDSA_SIG), Bytes(72, 0x5C)}};
-  return spec;
+  return plan;
 }
 
 TEST(Image, NeverLoadedImageIsEmpty) {
@@ -75,7 +75,7 @@ TEST(Image, NeverLoadedImageIsEmpty) {
 }
 
 TEST(Image, RawBinaryAndIntelHexAbove64KiBAgree) {
-  const auto built = build_image(rich_spec());
+  const auto built = build_image(rich_plan());
   const uint32_t start = 0x08020000;
   const testing::TempDir dir;
   const auto raw_path = write_file(dir.path(), "app.bin", built.bytes);
@@ -111,7 +111,7 @@ TEST(Image, RawBinaryAndIntelHexAbove64KiBAgree) {
 }
 
 TEST(Image, NameEndingChoosesTheFormat) {
-  const auto built = build_image(ImageSpec{});
+  const auto built = build_image(ImagePlan{});
   const auto hex = text_bytes(test::to_hex_text(built.bytes, 0x10000));
   EXPECT_EQ(Image("FW.HEX", hex).version(), "1.4.2+17");
   EXPECT_EQ(Image("dir.v2/fw.Hex", hex).version(), "1.4.2+17");
@@ -125,7 +125,7 @@ TEST(Image, NameEndingChoosesTheFormat) {
 
 TEST(Image, WrongHeaderMagic) {
   for (uint32_t magic : {0x12345678u, 0x00000abcu, 0x96f3b83cu}) {
-    auto bytes = build_image(ImageSpec{}).bytes;
+    auto bytes = build_image(ImagePlan{}).bytes;
     for (int i = 0; i < 4; ++i)
       bytes[i] = static_cast<uint8_t>(magic >> (8 * i));
     EXPECT_EQ(load_error<InvalidImageError>("fw.bin", bytes), fmt::format("Incorrect magic value 0x{:08x}", magic));
@@ -133,9 +133,9 @@ TEST(Image, WrongHeaderMagic) {
 }
 
 TEST(Image, WrongTlvAreaMagicsNameTheAbsoluteOffset) {
-  ImageSpec spec;
-  spec.protected_tlvs = {{code(SEC_CNT), {1}}};
-  const auto built = build_image(spec);
+  ImagePlan plan;
+  plan.protected_tlvs = {{code(SEC_CNT), {1}}};
+  const auto built = build_image(plan);
   const uint32_t base = 0x00010000;
   for (bool prot : {true, false}) {
     auto bytes = built.bytes;
@@ -163,18 +163,18 @@ TEST(Image, SizeCountsHeaderBodyAndBothAreas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ImageSpec spec;
-    spec.sha256 = c.sha;
-    spec.tlvs = c.tlvs;
-    spec.protected_tlvs = c.protected_tlvs;
-    const auto built = build_image(spec);
+    ImagePlan plan;
+    plan.sha256 = c.sha;
+    plan.tlvs = c.tlvs;
+    plan.protected_tlvs = c.protected_tlvs;
+    const auto built = build_image(plan);
     const Image image("fw.bin", built.bytes);
     EXPECT_EQ(image.size(), 32u + 100u + c.extra);
   }
 }
 
 TEST(Image, TrailerOfAWholeSlotFile) {
-  const auto plain = build_image(ImageSpec{}).bytes;
+  const auto plain = build_image(ImagePlan{}).bytes;
   struct Case {
     const char* what;
     Bytes bytes;
@@ -183,9 +183,9 @@ TEST(Image, TrailerOfAWholeSlotFile) {
       {"ends at the TLV end", plain, true},
       {"one byte after", [&] { auto b = plain; b.push_back(0xFF); return b; }(), true},
       {"two bytes after", [&] { auto b = plain; b.insert(b.end(), 2, 0xFF); return b; }(), false},
-      {"BOOT_MAGIC", build_image(slot_spec(Trailer::boot_magic)).bytes, true},
-      {"BOOT_MAGIC_2", build_image(slot_spec(Trailer::boot_magic_2)).bytes, true},
-      {"padding only", build_image(slot_spec(Trailer::blank)).bytes, false},
+      {"BOOT_MAGIC", build_image(slot_plan(Trailer::boot_magic)).bytes, true},
+      {"BOOT_MAGIC_2", build_image(slot_plan(Trailer::boot_magic_2)).bytes, true},
+      {"padding only", build_image(slot_plan(Trailer::blank)).bytes, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +198,7 @@ TEST(Image, TrailerOfAWholeSlotFile) {
 }
 
 TEST(Image, RefusedTrailerPrintsItsDiagnosticLines) {
-  const auto built = build_image(slot_spec(Trailer::blank));
+  const auto built = build_image(slot_plan(Trailer::blank));
   const uint32_t base = 0x00020000;
   const auto text = text_bytes(test::to_hex_text(built.bytes, base));
   ::testing::internal::CaptureStdout();
@@ -211,10 +211,10 @@ TEST(Image, RefusedTrailerPrintsItsDiagnosticLines) {
 }
 
 TEST(Image, DigestCoversHeaderBodyAndProtectedAreaOnly) {
-  ImageSpec spec;
-  spec.protected_tlvs = {{code(SEC_CNT), {3, 0, 0, 0}}};
-  spec.tlvs = {{code(ECDSA_SIG), Bytes(70, 0x30)}};
-  const auto built = build_image(spec);
+  ImagePlan plan;
+  plan.protected_tlvs = {{code(SEC_CNT), {3, 0, 0, 0}}};
+  plan.tlvs = {{code(ECDSA_SIG), Bytes(70, 0x30)}};
+  const auto built = build_image(plan);
   ASSERT_NO_THROW(Image("fw.bin", built.bytes));
   struct Case {
     const char* what;
@@ -245,10 +245,10 @@ TEST(Image, DigestCoversHeaderBodyAndProtectedAreaOnly) {
 }
 
 TEST(Image, TlvValuesByType) {
-  auto spec = rich_spec();
-  spec.body = Bytes(16, 0);
-  spec.tlvs.push_back({code(QN_HW_PART_NUMBER), {'A', 0xFF, 'B', 0xC3}});  // not UTF-8
-  const Image image("fw.bin", build_image(spec).bytes);
+  auto plan = rich_plan();
+  plan.body = Bytes(16, 0);
+  plan.tlvs.push_back({code(QN_HW_PART_NUMBER), {'A', 0xFF, 'B', 0xC3}});  // not UTF-8
+  const Image image("fw.bin", build_image(plan).bytes);
 
   EXPECT_EQ(image.get_tlv(SEC_CNT), TlvValue(uint64_t{5}));  // the TLV area before the protected one
   EXPECT_EQ(image.get_tlv(0x50u), TlvValue(uint64_t{5}));
@@ -265,8 +265,8 @@ TEST(Image, TlvValuesByType) {
   EXPECT_EQ(image.protected_tlvs()[1], (ImageTlv{code(SEC_CNT), 2, {9, 0}}));
 
   // Without a TLV-area entry the protected area's is found.
-  spec.tlvs.clear();
-  EXPECT_EQ(Image("fw.bin", build_image(spec).bytes).get_tlv(SEC_CNT), TlvValue(uint64_t{9}));
+  plan.tlvs.clear();
+  EXPECT_EQ(Image("fw.bin", build_image(plan).bytes).get_tlv(SEC_CNT), TlvValue(uint64_t{9}));
 }
 
 TEST(Image, TlvTypeList) {
@@ -281,11 +281,11 @@ TEST(Image, TlvTypeList) {
 }
 
 TEST(Image, SecurityCounterWiderThan64Bits) {
-  ImageSpec spec;
-  spec.tlvs = {{code(SEC_CNT), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
-  EXPECT_EQ(Image("fw.bin", build_image(spec).bytes).get_tlv(SEC_CNT), TlvValue(uint64_t{1}));
-  spec.tlvs = {{code(SEC_CNT), {0, 0, 0, 0, 0, 0, 0, 0, 1}}};
-  const Image image("fw.bin", build_image(spec).bytes);
+  ImagePlan plan;
+  plan.tlvs = {{code(SEC_CNT), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
+  EXPECT_EQ(Image("fw.bin", build_image(plan).bytes).get_tlv(SEC_CNT), TlvValue(uint64_t{1}));
+  plan.tlvs = {{code(SEC_CNT), {0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+  const Image image("fw.bin", build_image(plan).bytes);
   try {
     image.get_tlv(SEC_CNT);
     FAIL();
@@ -295,20 +295,20 @@ TEST(Image, SecurityCounterWiderThan64Bits) {
 }
 
 TEST(Image, VersionShowsEveryField) {
-  ImageSpec spec;
-  spec.major = 1;
-  spec.minor = 2;
-  spec.revision = 3;
-  spec.build = 0;
-  EXPECT_EQ(Image("fw.bin", build_image(spec).bytes).version(), "1.2.3+0");
-  spec.major = 255;
-  spec.revision = 65535;
-  spec.build = 4294967295u;
-  EXPECT_EQ(Image("fw.bin", build_image(spec).bytes).version(), "255.2.65535+4294967295");
+  ImagePlan plan;
+  plan.major = 1;
+  plan.minor = 2;
+  plan.revision = 3;
+  plan.build = 0;
+  EXPECT_EQ(Image("fw.bin", build_image(plan).bytes).version(), "1.2.3+0");
+  plan.major = 255;
+  plan.revision = 65535;
+  plan.build = 4294967295u;
+  EXPECT_EQ(Image("fw.bin", build_image(plan).bytes).version(), "255.2.65535+4294967295");
 }
 
 TEST(Image, MissingDataIsNotEnoughData) {
-  const auto built = build_image(ImageSpec{});
+  const auto built = build_image(ImagePlan{});
   const auto cut = [&](std::size_t n) { return Bytes(built.bytes.begin(), built.bytes.begin() + n); };
   struct Case {
     const char* what;
@@ -348,8 +348,8 @@ TEST(Image, FileErrorsComeFromTheFileSystem) {
 }
 
 TEST(Image, FailedLoadLeavesTheImageAsItWas) {
-  Image image("good.bin", build_image(ImageSpec{}).bytes);
-  ImageSpec other;
+  Image image("good.bin", build_image(ImagePlan{}).bytes);
+  ImagePlan other;
   other.major = 9;
   auto bad = build_image(other).bytes;
   bad[40] ^= 1;
@@ -360,7 +360,7 @@ TEST(Image, FailedLoadLeavesTheImageAsItWas) {
 }
 
 TEST(Image, StartAddressIsCarriedIntoTheHexView) {
-  const auto built = build_image(ImageSpec{});
+  const auto built = build_image(ImagePlan{});
   const uint32_t entry = 0x08000135;
   const Image image("fw.hex", text_bytes(test::to_hex_text(built.bytes, 0x08000000, 16, &entry)));
   ASSERT_TRUE(image.start_address());

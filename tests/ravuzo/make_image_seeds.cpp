@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
 
-  ImageSpec plain;
+  ImagePlan plain;
   plain.body = body_pattern(48);
   write_seed(folder, "raw_plain", false, build_image(plain).bytes);
 
-  ImageSpec rich = plain;
+  ImagePlan rich = plain;
   rich.protected_tlvs = {{code(ImageTlvType::SEC_CNT), {5, 0, 0, 0}}};
   rich.tlvs = {{code(ImageTlvType::QN_SW_PART_NUMBER), text_bytes("SW-1")},
                {code(ImageTlvType::ECDSA_SIG), Bytes(8, 0x30)}};
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   const uint32_t entry = 0x00010021;
   write_seed(folder, "hex_above_64k", true, text_bytes(to_hex_text(rich_bytes, 0x00010000, 16, &entry)));
 
-  ImageSpec slot = plain;
+  ImagePlan slot = plain;
   slot.slot_size = 192;
   slot.trailer = Trailer::boot_magic;
   write_seed(folder, "raw_slot_boot_magic", false, build_image(slot).bytes);
