@@ -35,7 +35,11 @@ if(CORVEL_BENCHMARKS AND NOT CORVEL_SANITIZE)
   find_package(benchmark REQUIRED)
 endif()
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Fuzz builds instrument every library for coverage; only the fuzz targets link libFuzzer's main.
+if(CORVEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(CORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -25,7 +25,7 @@ void Engine::request_shutdown() {
 void Engine::wait_until_finished() {
   for (;;) {
     std::string state = m_scheduler.state();
-    if (state == "end" && (!m_scheduler_thread || !m_scheduler_thread->alive())) return;
+    if (m_finished && (!m_scheduler_thread || !m_scheduler_thread->alive())) return;
     if (state == "init" && !m_scheduler_thread) return;
     if (m_scheduler_thread) m_scheduler_thread->wait_for(0.1);
     else std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -42,7 +42,7 @@ void Engine::lifecycle_preboot() {
 }
 
 void Engine::lifecycle_boot() {
-  m_scheduler_thread = threaded([this](std::stop_token) { m_scheduler.loop(); }, "Scheduler");
+  m_scheduler_thread = threaded([this](std::stop_token stop) { m_scheduler.loop(stop); }, "Scheduler");
   add_job([this] { m_signals.process_queue(); }, "engine.signals", 0.001, std::nullopt, true,
           [this] { return m_signals.pending(); });
   m_booted = true;
@@ -256,6 +256,7 @@ void Engine::lifecycle_shutdown() {
       if (say) ch->send(fmt::format("Finishing thread {} for {}", name, t->text()));
       if (t->is_current()) {
         if (say) ch->send(fmt::format("{} is the current shutdown thread", name));
+        t->request_stop();  // it leaves once this shutdown returns
         continue;
       }
       if (say) ch->send("Asking thread to stop");

@@ -190,15 +190,20 @@ void Scheduler::set_state(const std::string& state) {
   m_cv.notify_all();
 }
 
-void Scheduler::loop() {
+void Scheduler::loop(std::stop_token stop) {
   using namespace std::chrono;
-  set_state("active");
+  {
+    // A shutdown may already have ended the scheduler before this thread got to run.
+    std::lock_guard lock(m_state_lock);
+    if (m_state == "init") m_state = "active";
+  }
+  std::stop_callback on_stop(stop, [this] { m_cv.notify_all(); });
   const auto min_gap = milliseconds(1);
   auto last_pass = steady_clock::now() - min_gap;
   for (;;) {
     {
       std::unique_lock lock(m_state_lock);
-      if (m_state == "end" || m_state == "terminate") break;
+      if (m_state == "end" || m_state == "terminate" || stop.stop_requested()) break;
       // Passes stay at least 1 ms apart; otherwise sleep until the next due time or a wake-up.
       auto earliest = last_pass + min_gap;
       double now = m_clock.now();
@@ -208,7 +213,9 @@ void Scheduler::loop() {
       auto until = steady_clock::now() + duration_cast<steady_clock::duration>(
                                              duration<double>(std::max(0.0, due - now)));
       until = std::max(until, earliest);
-      m_cv.wait_until(lock, until, [&] { return m_woken || m_state == "end" || m_state == "terminate"; });
+      m_cv.wait_until(lock, until, [&] {
+        return m_woken || m_state == "end" || m_state == "terminate" || stop.stop_requested();
+      });
       if (m_woken && steady_clock::now() < earliest) {
         m_cv.wait_until(lock, earliest, [&] { return m_state == "end" || m_state == "terminate"; });
       }
@@ -221,7 +228,11 @@ void Scheduler::loop() {
     if (classes) run_pass(static_cast<JobClass>(classes));
     last_pass = steady_clock::now();
   }
-  set_state("end");
+  // Stay until asked to stop (the shutdown report asks), unless aborted.
+  std::unique_lock lock(m_state_lock);
+  while (m_state != "terminate" && stop.stop_possible() && !stop.stop_requested())
+    m_cv.wait_for(lock, milliseconds(10));
+  m_state = "end";
 }
 
 }  // namespace corvel

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +92,9 @@ public:
   // One pass over the selected classes.
   void run_pass(JobClass classes);
 
-  // Starts the loop on `thread_starter`'s thread: the caller runs loop() on its thread.
-  void loop();
+  // The loop of the scheduler thread. After the state turns "end" it finishes its pass and then
+  // waits for the stop request, so shutdown finds the thread and stops it in order.
+  void loop(std::stop_token stop = {});
   // Wakes the loop for an early pass.
   void wake();
 
