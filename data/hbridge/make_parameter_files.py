@@ -222,5 +222,7 @@ def write_csv():
 
 
 if __name__ == "__main__":
+    # Both forms list the objects by space, then object, the order the database reader returns.
+    ROWS.sort(key=lambda r: (r["space"], r["obj"]))
     write_sql()
     write_csv()
