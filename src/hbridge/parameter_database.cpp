@@ -1,5 +1,6 @@
 // The parameter database reader. SQLite is used through prepared statements only; `choices` is
-// normalised by SQLite's json() and then parsed with nlohmann-json.
+// normalised by SQLite's json() and then parsed with nlohmann-json. Column names are bracketed:
+// SQLite would read a double-quoted name that matches no column as a text literal.
 #include <cmath>
 #include <memory>
 
@@ -23,13 +24,13 @@ enum Column {
 };
 
 constexpr const char* query =
-    "SELECT rowid, \"friendly_name\", \"name\", \"persistent\", \"type\", \"space\", \"object\", "
-    "\"read_access\", \"write_access\", \"datadefault\", \"datamin\", \"datamax\", \"scale\", "
-    "\"offset\", \"units\", "
-    "CASE WHEN \"choices\" IS NULL OR NOT json_valid(\"choices\") THEN NULL ELSE json(\"choices\") END, "
-    "\"choices\" IS NOT NULL AND NOT json_valid(\"choices\"), \"description\" "
-    "FROM \"parameter\" WHERE \"supported\" = 1 "
-    "ORDER BY CAST(\"space\" AS INTEGER), CAST(\"object\" AS INTEGER)";
+    "SELECT rowid, [friendly_name], [name], [persistent], [type], [space], [object], "
+    "[read_access], [write_access], [datadefault], [datamin], [datamax], [scale], "
+    "[offset], [units], "
+    "CASE WHEN [choices] IS NULL OR NOT json_valid([choices]) THEN NULL ELSE json([choices]) END, "
+    "[choices] IS NOT NULL AND NOT json_valid([choices]), [description] "
+    "FROM [parameter] WHERE [supported] = 1 "
+    "ORDER BY CAST([space] AS INTEGER), CAST([object] AS INTEGER)";
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
