@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -107,6 +108,8 @@ uint64_t Signal::physical_to_raw(double physical) const {
   const double scaled = (physical - s.offset) / s.factor;
   switch (s.value_type) {
     case ValueType::float32:
+      if (std::fabs(scaled) > std::numeric_limits<float>::max())
+        throw EncodeError(fmt::format("signal {}: value {} does not fit in a float", s.name, physical));
       return std::bit_cast<uint32_t>(static_cast<float>(scaled));
     case ValueType::float64:
       return std::bit_cast<uint64_t>(scaled);

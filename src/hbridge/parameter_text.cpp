@@ -18,8 +18,8 @@ namespace corvel::hbridge {
 namespace {
 
 constexpr size_t field_count = 20;
-// A range line of a value list may not expand to more entries than this; a raw value list is
-// meant for people to pick from, and a huge range would only exhaust memory.
+// The range lines of one value list may not expand to more entries than this together; a value
+// list is meant for people to pick from, and huge ranges would only exhaust memory and time.
 constexpr int64_t max_range_entries = 65536;
 
 struct Record {
@@ -127,6 +127,7 @@ public:
 
   std::map<int64_t, std::string> value_list(std::string_view text) const {
     std::map<int64_t, std::string> choices;
+    int64_t expanded = 0;
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find_first_of("\r\n", start);
@@ -147,7 +148,8 @@ public:
         continue;  // not a value: a remark in the list
       const auto a = parse_integer(number.substr(0, dash)), b = parse_integer(number.substr(dash + 1));
       if (!a || !b) fail(fmt::format("value range {} is too large", number));
-      if (*b >= *a && *b - *a >= max_range_entries) fail(fmt::format("value range {} is too large", number));
+      if (*b >= *a) expanded += *b - *a >= max_range_entries ? max_range_entries + 1 : *b - *a + 1;
+      if (expanded > max_range_entries) fail(fmt::format("value range {} is too large", number));
       for (int64_t v = *a; v <= *b; ++v) choices[v] = fmt::format("{} ({})", label, v);
     }
     return choices;

@@ -132,6 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeErrorCase{"NotANumber", {{"Dir", 0.0}, {"Duty", 0.0}, {"T", std::nan("")}}, "signal T: value nan is not a finite number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Codec, FloatSignalRefusesValuesBeyondFloat) {
+  const Database db = one_message(" SG_ S : 0|32@1- (1,0) [0|0] \"\" N", "SIG_VALTYPE_ 100 S : 1;");
+  try {
+    db.message("M").encode({{"S", 1e300}});
+    FAIL();
+  } catch (const EncodeError& e) {
+    EXPECT_STREQ(e.what(), "signal S: value 1e+300 does not fit in a float");
+  }
+}
+
 TEST(Codec, DutyCycleStepsOfOneTenthRoundTripExactly) {
   const Database db = one_message(" SG_ Duty : 8|12@1+ (0.1,0) [0|100] \"%\" N");
   const Message& m = db.message("M");

@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ValueLineWithoutColon", heading + line({{16, "\"0:Off\n1 On\""}}),
                   "params.csv:2: value list line \"1 On\" has no colon"},
         ErrorCase{"HugeRange", heading + line({{16, "0-4000000000:x"}}), "params.csv:2: value range 0-4000000000 is too large"},
+        ErrorCase{"RangesTooLargeTogether", heading + line({{16, "\"0-39999:a\n40000-79999:b\""}}),
+                  "params.csv:2: value range 40000-79999 is too large"},
         ErrorCase{"UnclosedQuote", heading + line() + "\"open\tfield\r\n\r\n", "params.csv:3: quoted field not closed"},
         ErrorCase{"TextAfterClosingQuote", heading + line({{0, "\"Mode\"x"}}), "params.csv:2: text after the closing quote of a field"},
         ErrorCase{"QuoteInsideField", heading + line() + line({{0, "Mo\"de"}}), "params.csv:3: quote inside an unquoted field"},
