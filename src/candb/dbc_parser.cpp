@@ -31,6 +31,15 @@ constexpr std::string_view skipped_statements[] = {
     "BU_SG_REL_",   "BU_EV_REL_",   "BU_BO_REL_", "SG_MUL_VAL_",    "CAT_DEF_",       "CAT_",
     "FILTER",       "EV_DATA_"};
 
+constexpr std::string_view statement_keywords[] = {
+    "VERSION", "NS_", "BS_", "BU_", "BO_", "SG_", "BO_TX_BU_", "CM_", "BA_DEF_", "BA_DEF_DEF_",
+    "BA_", "VAL_", "VAL_TABLE_", "SIG_VALTYPE_"};
+
+bool is_keyword(std::string_view word) {
+  return std::find(std::begin(statement_keywords), std::end(statement_keywords), word) != std::end(statement_keywords) ||
+         std::find(std::begin(skipped_statements), std::end(skipped_statements), word) != std::end(skipped_statements);
+}
+
 enum class ObjectKind { network, node, message, signal, env };
 
 struct AttributeDefinition {
@@ -275,10 +284,10 @@ void Parser::skip_symbol_list() {
   while (peek().kind == TokenKind::identifier && peek(1).line > peek().line) next();
 }
 
+// The node list runs to the next statement; some tools wrap it over several lines.
 void Parser::parse_nodes() {
-  const int line = m_tokens[m_pos - 1].line;
   expect_punct(':');
-  while (peek().kind == TokenKind::identifier && peek().line == line) {
+  while (peek().kind == TokenKind::identifier && !is_keyword(peek().text)) {
     const std::string name(next().text);
     if (std::none_of(m_nodes.begin(), m_nodes.end(), [&](const Node& n) { return n.name == name; }))
       m_nodes.push_back(Node{name, {}});
@@ -290,8 +299,11 @@ void Parser::parse_message(int line) {
   const uint64_t raw_id = expect_unsigned("a message identifier", 0xFFFFFFFF);
   const std::string name = expect_identifier("a message name");
   expect_punct(':');
+  const Token& length_token = peek();
   const unsigned length = static_cast<unsigned>(expect_unsigned("the message length", 64));
-  const std::string sender = expect_identifier("the sending node");
+  // Some files leave the sender out; the next line then starts with SG_.
+  std::string sender = "Vector__XXX";
+  if (peek().kind == TokenKind::identifier && peek().line == length_token.line) sender = next().text;
   m_in_message = true;
   m_dropping_message = raw_id == independent_signals_id;
   if (m_dropping_message) return;

@@ -123,6 +123,14 @@ TEST(DbcReader, VFrameFormatMakesAMessageExtended) {
   EXPECT_EQ(db.message("A").frame_id(), 4660u);
 }
 
+TEST(DbcReader, ToleratesWrappedNodeListsAndMessagesWithoutSender) {
+  const Database db = parse_dbc("BU_: A B\n  C\nBO_ 1 M: 8\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" A\n", "t.dbc");
+  ASSERT_EQ(db.nodes().size(), 3u);
+  EXPECT_EQ(db.nodes()[2].name, "C");
+  EXPECT_TRUE(db.message("M").senders().empty());
+  EXPECT_EQ(db.message("M").signals().size(), 1u);
+}
+
 struct ErrorCase {
   const char* name;
   const char* text;
