@@ -1,0 +1,74 @@
+#include "canio/trace/csv_writer.h"
+
+#include <charconv>
+
+#include "canio/trace/trace_text.h"
+
+namespace corvel::canio {
+
+using namespace trace_text;
+
+namespace {
+
+constexpr char base64_alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+char* put_base64(char* p, const uint8_t* data, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    *p++ = base64_alphabet[v >> 18];
+    *p++ = base64_alphabet[(v >> 12) & 63];
+    *p++ = base64_alphabet[(v >> 6) & 63];
+    *p++ = base64_alphabet[v & 63];
+  }
+  if (std::size_t rest = n - i) {
+    uint32_t v = uint32_t{data[i]} << 16;
+    if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
+    *p++ = base64_alphabet[v >> 18];
+    *p++ = base64_alphabet[(v >> 12) & 63];
+    *p++ = rest == 2 ? base64_alphabet[(v >> 6) & 63] : '=';
+    *p++ = '=';
+  }
+  return p;
+}
+
+// Shortest round-trip decimal, with ".0" added to whole numbers as the readers' own writer does.
+char* put_timestamp(char* p, double t) {
+  if (!std::isfinite(t)) t = 0.0;
+  auto [end, ec] = std::to_chars(p, p + 32, t);
+  bool plain_integer = true;
+  for (char* q = p; q != end; ++q)
+    if (*q == '.' || *q == 'e' || *q == 'E') plain_integer = false;
+  if (plain_integer) end = put_text(end, ".0");
+  return end;
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(const std::string& path) : TraceWriter(path), m_file(path) {
+  m_file.append("timestamp,arbitration_id,extended,remote,error,dlc,data\n");
+  m_file.flush();
+}
+
+void CsvWriter::write_locked(const Message& m) {
+  char* p = m_file.reserve(96);
+  p = put_timestamp(p, m.timestamp);
+  p = put_text(p, ",0x");
+  p = put_hex_min(p, frame_id(m), hex_lower);
+  *p++ = ',';
+  *p++ = m.is_extended_id ? '1' : '0';
+  *p++ = ',';
+  *p++ = m.is_remote_frame ? '1' : '0';
+  *p++ = ',';
+  *p++ = m.is_error_frame ? '1' : '0';
+  *p++ = ',';
+  uint8_t dlc = frame_dlc(m);
+  *p++ = static_cast<char>('0' + dlc);
+  *p++ = ',';
+  if (!m.is_remote_frame) p = put_base64(p, m.data.data(), dlc);
+  *p++ = '\n';
+  m_file.commit(p);
+}
+
+}  // namespace corvel::canio
