@@ -33,14 +33,19 @@ char* put_base64(char* p, const uint8_t* data, std::size_t n) {
   return p;
 }
 
-// Shortest round-trip decimal, with ".0" added to whole numbers as the readers' own writer does.
+// Shortest decimal that reads back as the same double, written as the readers' own writer writes
+// floats: fixed notation from 1e-4 up to 1e16 with ".0" on whole numbers, else scientific.
 char* put_timestamp(char* p, double t) {
   if (!std::isfinite(t)) t = 0.0;
-  auto [end, ec] = std::to_chars(p, p + 32, t);
-  bool plain_integer = true;
-  for (char* q = p; q != end; ++q)
-    if (*q == '.' || *q == 'e' || *q == 'E') plain_integer = false;
-  if (plain_integer) end = put_text(end, ".0");
+  double magnitude = std::fabs(t);
+  bool fixed = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16);
+  auto [end, ec] = std::to_chars(p, p + 48, t,
+                                 fixed ? std::chars_format::fixed : std::chars_format::scientific);
+  if (fixed) {
+    bool whole = true;
+    for (char* q = p; q != end; ++q) whole = whole && *q != '.';
+    if (whole) end = put_text(end, ".0");
+  }
   return end;
 }
 
@@ -52,7 +57,7 @@ CsvWriter::CsvWriter(const std::string& path) : TraceWriter(path), m_file(path) 
 }
 
 void CsvWriter::write_locked(const Message& m) {
-  char* p = m_file.reserve(96);
+  char* p = m_file.reserve(128);
   p = put_timestamp(p, m.timestamp);
   p = put_text(p, ",0x");
   p = put_hex_min(p, frame_id(m), hex_lower);

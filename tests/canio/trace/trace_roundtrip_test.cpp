@@ -20,6 +20,8 @@ namespace {
 
 // How the reader reports the channel: not at all, as the 0-based bus number, as the 1-based bus
 // number stored in the file, or as the interface name.
+constexpr double TraceWriterSyncInterval = 1.0;  // seconds of frame time between syncs
+
 enum class Channel { none, bus_number, bus_number_from_1, name };
 
 struct FormatLimits {
@@ -161,6 +163,33 @@ TEST_P(TraceRoundTrip, UpperCaseExtensionSelectsTheSameFormat) {
   // python-can chooses its reader by the lower-case suffix; give it a lower-case name.
   std::filesystem::rename(path, file("lower"));
   expect_same(GetParam(), frames, read_with_python_can(file("lower")));
+}
+
+TEST_P(TraceRoundTrip, SecondOfTraceTimeOnAQuietBusReachesTheDiskWithoutStop) {
+  // Far fewer frames than a buffer holds: the frame one second after the first makes the writer
+  // sync, so everything up to it is on disk although no block filled up.
+  auto frames = contract_frames();
+  std::vector<Message> written;
+  auto writer = open_trace_writer(file());
+  for (const Message& m : frames) {
+    writer->write(m);
+    written.push_back(m);
+    if (m.timestamp >= frames[0].timestamp + TraceWriterSyncInterval) break;
+  }
+  ASSERT_LT(written.size(), frames.size());
+  std::string copy = file("copy");
+  std::filesystem::copy_file(file(), copy);
+  expect_same(GetParam(), written, read_with_python_can(copy));
+  writer->stop();
+}
+
+TEST_P(TraceRoundTrip, DestroyingAWriterWithoutStopKeepsEveryFrame) {
+  auto frames = contract_frames();
+  {
+    auto writer = open_trace_writer(file());
+    for (const Message& m : frames) writer->write(m);
+  }
+  expect_same(GetParam(), frames, read_with_python_can(file()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TraceRoundTrip, ::testing::ValuesIn(formats),
