@@ -69,7 +69,7 @@ BlfWriter::BlfWriter(const std::string& path)
       m_deflater(std::make_unique<Deflater>()),
       m_raw(std::make_unique<uint8_t[]>(container_payload + max_object_size)),
       m_opened_micros(trace_clock::now_micros()) {
-  int rc = deflateInit(&m_deflater->stream, Z_BEST_SPEED);
+  int rc = deflateInit2(&m_deflater->stream, Z_BEST_SPEED, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) throw CanTraceError(trace_errors::compression_failed(path, rc));
   m_deflater->ready = true;
   m_compressed_capacity = deflateBound(&m_deflater->stream, container_payload);

@@ -102,6 +102,14 @@ void expect_same(const FormatLimits& f, const std::vector<Message>& written,
 
 class TraceRoundTrip : public ::testing::TestWithParam<FormatLimits> {
 protected:
+  // What a crash at this moment would leave on disk: the file, and a database's write-ahead log.
+  std::string copy_as_after_a_crash() const {
+    std::string copy = file("copy");
+    std::filesystem::copy_file(file(), copy);
+    if (std::filesystem::exists(file() + "-wal")) std::filesystem::copy_file(file() + "-wal", copy + "-wal");
+    return copy;
+  }
+
   std::string file(const std::string& stem = "trace") const {
     return m_dir.path() + "/" + stem + GetParam().extension;
   }
@@ -145,9 +153,7 @@ TEST_P(TraceRoundTrip, HeaderIsOnDiskOnceTheFirstFrameIsWritten) {
   auto frames = contract_frames();
   auto writer = open_trace_writer(file());
   ASSERT_TRUE(writer->write(frames[0]));
-  std::string copy = file("copy");
-  std::filesystem::copy_file(file(), copy);
-  read_with_python_can(copy);  // fails the test if the reader rejects the file
+  read_with_python_can(copy_as_after_a_crash());  // fails the test if the reader rejects the file
   writer->stop();
   expect_same(GetParam(), {frames[0]}, read_with_python_can(file()));
 }
@@ -177,9 +183,7 @@ TEST_P(TraceRoundTrip, SecondOfTraceTimeOnAQuietBusReachesTheDiskWithoutStop) {
     if (m.timestamp >= frames[0].timestamp + TraceWriterSyncInterval) break;
   }
   ASSERT_LT(written.size(), frames.size());
-  std::string copy = file("copy");
-  std::filesystem::copy_file(file(), copy);
-  expect_same(GetParam(), written, read_with_python_can(copy));
+  expect_same(GetParam(), written, read_with_python_can(copy_as_after_a_crash()));
   writer->stop();
 }
 

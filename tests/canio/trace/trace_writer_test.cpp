@@ -96,6 +96,8 @@ TEST_F(TraceWriterTest, DatabaseTraceAppendsToAnExistingTable) {
   auto second = open_trace_writer(file("run.db"));
   for (std::size_t i = 3; i < 5; ++i) second->write(frames[i]);
   second->stop();
+  // Back to one self-contained file once stopped.
+  EXPECT_FALSE(fs::exists(file("run.db") + "-wal"));
   auto read = read_with_python_can(file("run.db"));
   ASSERT_EQ(read.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(read[i].arbitration_id, frames[i].arbitration_id);
