@@ -1,10 +1,9 @@
 #include "canio/trace/blf_writer.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "canio/trace/errors.h"
+#include "canio/trace/record_deflate.h"
 #include "canio/trace/trace_clock.h"
 #include "canio/trace/trace_text.h"
 
@@ -55,26 +54,12 @@ void put_object_base(uint8_t* p, uint16_t header_size, uint32_t object_size, uin
 
 }  // namespace
 
-struct BlfWriter::Deflater {
-  z_stream stream{};
-  bool ready = false;
-  ~Deflater() {
-    if (ready) deflateEnd(&stream);
-  }
-};
-
 BlfWriter::BlfWriter(const std::string& path)
     : TraceWriter(path),
       m_file(path),
-      m_deflater(std::make_unique<Deflater>()),
       m_raw(std::make_unique<uint8_t[]>(container_payload + max_object_size)),
-      m_opened_micros(trace_clock::now_micros()) {
-  int rc = deflateInit2(&m_deflater->stream, Z_BEST_SPEED, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) throw CanTraceError(trace_errors::compression_failed(path, rc));
-  m_deflater->ready = true;
-  m_compressed_capacity = deflateBound(&m_deflater->stream, container_payload);
-  m_compressed = std::make_unique<uint8_t[]>(m_compressed_capacity);
-}
+      m_compressed(std::make_unique<uint8_t[]>(max_deflated_size(container_payload))),
+      m_opened_micros(trace_clock::now_micros()) {}
 
 BlfWriter::~BlfWriter() { stop_quietly(); }
 
@@ -143,15 +128,9 @@ void BlfWriter::write_locked(const Message& m) {
 }
 
 void BlfWriter::emit_container(std::size_t n) {
-  z_stream& z = m_deflater->stream;
-  deflateReset(&z);
-  z.next_in = m_raw.get();
-  z.avail_in = static_cast<uInt>(n);
-  z.next_out = m_compressed.get();
-  z.avail_out = static_cast<uInt>(m_compressed_capacity);
-  int rc = deflate(&z, Z_FINISH);
-  if (rc != Z_STREAM_END) throw CanTraceError(trace_errors::compression_failed(path(), rc));
-  std::size_t compressed = m_compressed_capacity - z.avail_out;
+  // Data and remote frames, nearly all of a trace, are 48-byte objects: match against the one before.
+  std::size_t compressed =
+      deflate_records(std::span<const uint8_t>(m_raw.get(), n), m_compressed.get(), can_message_size);
 
   uint8_t head[32] = {};
   uint32_t object_size = static_cast<uint32_t>(32 + compressed);

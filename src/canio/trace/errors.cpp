@@ -47,8 +47,4 @@ std::string database_failed(const std::string& path, const std::string& what,
   return "Cannot " + what + " trace database \"" + path + "\": " + reason;
 }
 
-std::string compression_failed(const std::string& path, int zlib_error) {
-  return "Cannot compress trace file \"" + path + "\": zlib error " + std::to_string(zlib_error);
-}
-
 }  // namespace corvel::canio::trace_errors

@@ -3,8 +3,7 @@
 // file and the reason, so the console can show it as it is:
 //   - open_trace_writer with an unknown or missing extension;
 //   - a trace file that cannot be created or written (with the operating system's reason);
-//   - a trace database that cannot be opened or written (with SQLite's reason);
-//   - a compression failure in a binary log.
+//   - a trace database that cannot be opened or written (with SQLite's reason).
 #include <stdexcept>
 #include <string>
 
@@ -29,8 +28,6 @@ std::string cannot_write(const std::string& path, int os_error);
 // "Cannot open trace database "run.db": file is not a database" (`what` is open, write or close)
 std::string database_failed(const std::string& path, const std::string& what,
                             const std::string& reason);
-// "Cannot compress trace file "run.blf": zlib error -2"
-std::string compression_failed(const std::string& path, int zlib_error);
 
 }  // namespace trace_errors
 

@@ -28,7 +28,8 @@ std::vector<ReadFrame> read_with_python_can(const std::string& path) {
   while (std::getline(lines, line)) {
     auto j = nlohmann::json::parse(line);
     ReadFrame f;
-    f.timestamp = std::stod(j["timestamp"].get<std::string>());
+    f.timestamp_text = j["timestamp"].get<std::string>();
+    f.timestamp = std::stod(f.timestamp_text);
     f.arbitration_id = j["arbitration_id"].get<uint32_t>();
     f.is_extended_id = j["is_extended_id"].get<bool>();
     f.is_remote_frame = j["is_remote_frame"].get<bool>();

@@ -11,6 +11,7 @@ namespace corvel::canio::testing {
 
 struct ReadFrame {
   double timestamp = 0;
+  std::string timestamp_text;           // python's repr() of the time
   uint32_t arbitration_id = 0;
   bool is_extended_id = false;
   bool is_remote_frame = false;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -101,6 +103,31 @@ TEST_F(TraceWriterTest, DatabaseTraceAppendsToAnExistingTable) {
   auto read = read_with_python_can(file("run.db"));
   ASSERT_EQ(read.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(read[i].arbitration_id, frames[i].arbitration_id);
+}
+
+// A .csv time is the shortest text that reads back as the same double, as python writes floats:
+// the reader gets the very double back and prints it exactly as the file has it.
+TEST_F(TraceWriterTest, CsvTimesReadBackAsTheSameDoubleInTheSameText) {
+  std::mt19937_64 rng(11);
+  std::vector<double> times = {1.0, 1e-5, 0.0001, 0.5, 123456789.123456, 1e15, 1e16, 1.5e20,
+                               1700000000.0, 1700000000.000001, 8589934591.999999, 8589934592.5};
+  for (int i = 0; i < 300; ++i) {
+    times.push_back(1700000000.0 + static_cast<double>(rng() % 100000000000ull) * 1e-6);  // whole µs
+    times.push_back(1700000000.0 + std::ldexp(static_cast<double>(rng() % (1ull << 40)), -10));  // any double
+  }
+  auto writer = open_trace_writer(file("times.csv"));
+  for (double t : times) writer->write(make_frame(t, 0x1, true, {}));
+  writer->stop();
+  auto read = read_with_python_can(file("times.csv"));
+  ASSERT_EQ(read.size(), times.size());
+  std::vector<std::string> lines;
+  std::istringstream csv(read_file(file("times.csv")));
+  for (std::string line; std::getline(csv, line);) lines.push_back(line.substr(0, line.find(',')));
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    SCOPED_TRACE(lines[i + 1]);
+    EXPECT_EQ(read[i].timestamp, times[i]);
+    EXPECT_EQ(read[i].timestamp_text, lines[i + 1]);
+  }
 }
 
 // The reader thread of a bus writes while another thread stops the trace: every frame whose write
