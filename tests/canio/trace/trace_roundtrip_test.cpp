@@ -1,7 +1,8 @@
 // Round-trip contract every trace format goes through: Corvel writes a file, python-can's
 // LogReader (an independent reader run as a separate process) reads it back, and every field the
 // format carries must come back unchanged, times to the microsecond. Each format declares what it
-// cannot carry, and the suite checks exactly the rest.
+// cannot carry, and the suite checks exactly the rest. The plain-text format, which no tool
+// reads, is read back by the suite's own column reader.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "canio/trace/trace_text.h"
 #include "canio/trace/trace_writer.h"
 #include "python_reader.h"
+#include "txt_reader.h"
 #include "support/process.h"
 #include "trace_frames.h"
 
@@ -24,8 +26,11 @@ constexpr double TraceWriterSyncInterval = 1.0;  // seconds of frame time betwee
 
 enum class Channel { none, bus_number, bus_number_from_1, name };
 
+enum class Reader { python_can, plain_text };
+
 struct FormatLimits {
   const char* extension;
+  Reader reader;
   bool absolute_time;  // reader gives epoch times; else times from the file's start
   bool direction;      // Rx/Tx survives
   Channel channel;
@@ -39,13 +44,19 @@ std::ostream& operator<<(std::ostream& os, const FormatLimits& f) { return os <<
 // The readers' limits, as python-can 4.1 reads these formats. PEAK 2.1 has remote (RR) and error
 // (ER) records, which Corvel writes, but that reader skips them.
 const FormatLimits formats[] = {
-    {".asc", false, true, Channel::bus_number, true, true, false},
-    {".blf", true, true, Channel::bus_number, true, true, true},
-    {".csv", true, false, Channel::none, true, true, true},
-    {".db", true, false, Channel::none, true, true, true},
-    {".log", true, true, Channel::name, true, true, false},
-    {".trc", false, true, Channel::bus_number_from_1, false, false, false},
+    {".asc", Reader::python_can, false, true, Channel::bus_number, true, true, false},
+    {".blf", Reader::python_can, true, true, Channel::bus_number, true, true, true},
+    {".csv", Reader::python_can, true, false, Channel::none, true, true, true},
+    {".db", Reader::python_can, true, false, Channel::none, true, true, true},
+    {".log", Reader::python_can, true, true, Channel::name, true, true, false},
+    {".trc", Reader::python_can, false, true, Channel::bus_number_from_1, false, false, false},
+    {".txt", Reader::plain_text, true, true, Channel::name, true, true, true},
 };
+
+std::vector<ReadFrame> read_back(const std::string& path) {
+  const FormatLimits& f = ::testing::TestWithParam<FormatLimits>::GetParam();
+  return f.reader == Reader::python_can ? read_with_python_can(path) : read_plain_text(path);
+}
 
 std::string hex_of(const Message& m) {
   std::string s;
@@ -121,7 +132,7 @@ TEST_P(TraceRoundTrip, EveryFieldTheFormatCarriesReadsBackUnchanged) {
   auto writer = open_trace_writer(file());
   for (const Message& m : frames) ASSERT_TRUE(writer->write(m));
   writer->stop();
-  expect_same(GetParam(), frames, read_with_python_can(file()));
+  expect_same(GetParam(), frames, read_back(file()));
 }
 
 TEST_P(TraceRoundTrip, ManyFramesAcrossBuffersAndContainersAllReadBack) {
@@ -140,12 +151,12 @@ TEST_P(TraceRoundTrip, ManyFramesAcrossBuffersAndContainersAllReadBack) {
   auto writer = open_trace_writer(file());
   for (const Message& m : frames) writer->write(m);
   writer->stop();
-  expect_same(GetParam(), frames, read_with_python_can(file()));
+  expect_same(GetParam(), frames, read_back(file()));
 }
 
 TEST_P(TraceRoundTrip, FileWithoutFramesIsAValidEmptyTrace) {
   open_trace_writer(file())->stop();
-  EXPECT_TRUE(read_with_python_can(file()).empty());
+  EXPECT_TRUE(read_back(file()).empty());
 }
 
 TEST_P(TraceRoundTrip, HeaderIsOnDiskOnceTheFirstFrameIsWritten) {
@@ -153,9 +164,9 @@ TEST_P(TraceRoundTrip, HeaderIsOnDiskOnceTheFirstFrameIsWritten) {
   auto frames = contract_frames();
   auto writer = open_trace_writer(file());
   ASSERT_TRUE(writer->write(frames[0]));
-  read_with_python_can(copy_as_after_a_crash());  // fails the test if the reader rejects the file
+  read_back(copy_as_after_a_crash());  // fails the test if the reader rejects the file
   writer->stop();
-  expect_same(GetParam(), {frames[0]}, read_with_python_can(file()));
+  expect_same(GetParam(), {frames[0]}, read_back(file()));
 }
 
 TEST_P(TraceRoundTrip, UpperCaseExtensionSelectsTheSameFormat) {
@@ -166,9 +177,9 @@ TEST_P(TraceRoundTrip, UpperCaseExtensionSelectsTheSameFormat) {
   auto writer = open_trace_writer(path);
   for (const Message& m : frames) writer->write(m);
   writer->stop();
-  // python-can chooses its reader by the lower-case suffix; give it a lower-case name.
+  // python-can chooses its reader by the lower-case suffix: give it a lower-case name.
   std::filesystem::rename(path, file("lower"));
-  expect_same(GetParam(), frames, read_with_python_can(file("lower")));
+  expect_same(GetParam(), frames, read_back(file("lower")));
 }
 
 TEST_P(TraceRoundTrip, SecondOfTraceTimeOnAQuietBusReachesTheDiskWithoutStop) {
@@ -183,7 +194,7 @@ TEST_P(TraceRoundTrip, SecondOfTraceTimeOnAQuietBusReachesTheDiskWithoutStop) {
     if (m.timestamp >= frames[0].timestamp + TraceWriterSyncInterval) break;
   }
   ASSERT_LT(written.size(), frames.size());
-  expect_same(GetParam(), written, read_with_python_can(copy_as_after_a_crash()));
+  expect_same(GetParam(), written, read_back(copy_as_after_a_crash()));
   writer->stop();
 }
 
@@ -193,7 +204,7 @@ TEST_P(TraceRoundTrip, DestroyingAWriterWithoutStopKeepsEveryFrame) {
     auto writer = open_trace_writer(file());
     for (const Message& m : frames) writer->write(m);
   }
-  expect_same(GetParam(), frames, read_with_python_can(file()));
+  expect_same(GetParam(), frames, read_back(file()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TraceRoundTrip, ::testing::ValuesIn(formats),

@@ -1,5 +1,5 @@
-// The exact text of the line formats, as documented by example lines, and the readers that are
-// not python-can: can-utils for .log, and our own reading of the plain-text lines.
+// The exact text of the line formats, as documented by example lines, and can-utils reading the
+// candump log.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,36 +112,15 @@ TEST_F(TextFormatTest, HeadersCarryTheStartTimeAsTheirToolsExpect) {
   EXPECT_EQ(csv, std::vector<std::string>{"timestamp,arbitration_id,extended,remote,error,dlc,data"});
 }
 
-// The plain-text format has no reader in python-can: read it back field by field here.
-TEST_F(TextFormatTest, PlainTextLinesCarryEveryField) {
-  auto frames = contract_frames();
-  auto lines = lines_of(write("all.txt", frames));
-  ASSERT_EQ(lines.size(), frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const Message& e = frames[i];
-    SCOPED_TRACE(lines[i]);
-    std::istringstream in(lines[i]);
-    std::string word, ts, id, kind, direction, channel;
-    in >> word >> ts >> word >> id >> kind >> direction;
-    bool remote = false, error = false;
-    while (in >> word && word != "DL:") remote |= word == "R", error |= word == "E";
-    int dlc = -1;
-    in >> dlc;
-    std::vector<uint8_t> data;
-    while (in >> word && word != "Channel:") data.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    in >> channel;
-    EXPECT_EQ(trace_text::to_micros(std::stod(ts)), trace_text::to_micros(e.timestamp));
-    EXPECT_EQ(std::stoul(id, nullptr, 16), e.arbitration_id);
-    EXPECT_EQ(kind, e.is_extended_id ? "X" : "S");
-    EXPECT_EQ(direction, e.is_rx ? "Rx" : "Tx");
-    EXPECT_EQ(remote, e.is_remote_frame);
-    EXPECT_EQ(error, e.is_error_frame);
-    EXPECT_EQ(dlc, e.dlc);
-    auto payload = e.payload();
-    EXPECT_EQ(data, e.is_remote_frame ? std::vector<uint8_t>{}
-                                      : std::vector<uint8_t>(payload.begin(), payload.end()));
-    EXPECT_EQ(channel, e.channel);
-  }
+TEST_F(TextFormatTest, CandumpInterfaceNamesKeepTheLineReadable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "can0"}, {"vcan1", "vcan1"}, {"2", "can2"}, {"my bus (1)#x", "my_bus__1__x"}};
+  std::vector<Message> frames;
+  for (const auto& [channel, name] : cases) frames.push_back(make_frame(1700000000.0, 0x123, false, {}, true, channel));
+  auto lines = lines_of(write("names.log", frames));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], std::string("(1700000000.000000) ") + cases[i].second + " 123# R");
 }
 
 // can-utils reads the candump log: log2asc converts every frame with its identifier, direction,

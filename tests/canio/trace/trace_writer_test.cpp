@@ -78,6 +78,26 @@ TEST_F(TraceWriterTest, DatabaseThatIsNotADatabaseIsAClearError) {
             "Cannot open trace database \"" + file("notes.db") + "\": file is not a database");
 }
 
+// A full disk is reported with the file's name, never taken for success; the writer ends stopped.
+TEST_F(TraceWriterTest, FullDiskIsReportedWhenTheDataIsWritten) {
+  fs::create_symlink("/dev/full", file("full.csv"));
+  EXPECT_EQ(error_of(file("full.csv")),
+            "Cannot write trace file \"" + file("full.csv") + "\": No space left on device");
+
+  fs::create_symlink("/dev/full", file("full.log"));
+  auto writer = open_trace_writer(file("full.log"));
+  EXPECT_TRUE(writer->write(make_frame(1700000000.5, 0x123, false, {1})));
+  try {
+    writer->stop();
+    ADD_FAILURE() << "stop reported success on a full disk";
+  } catch (const CanTraceError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot write trace file \"" + file("full.log") + "\": No space left on device");
+  }
+  EXPECT_TRUE(writer->stopped());
+  EXPECT_NO_THROW(writer->stop());
+}
+
 TEST_F(TraceWriterTest, StopIsFinalAndRepeatable) {
   auto writer = open_trace_writer(file("run.log"));
   Message m = make_frame(1700000000.5, 0x123, false, {1});
