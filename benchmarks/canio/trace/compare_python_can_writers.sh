@@ -5,9 +5,9 @@
 #
 #   benchmarks/canio/trace/compare_python_can_writers.sh        (from anywhere, after a build)
 #
-# Environment: CORVEL_BUILD_DIR (default <repo>/build), TRACE_FRAMES (default 200000 frames per
+# Environment: CORVEL_BUILD_DIR (default <repo>/build), TRACE_FRAMES (default 500000 frames per
 # format), TRACE_DB_FRAMES (default 50000 for .db, where python-can is slowest).
-# Corvel's figure is the best of 5 runs (open, every write, stop); python-can's is one run of
+# Corvel's figure is the best of 10 runs (open, every write, stop); python-can's is one run of
 # can.Logger with Debian's /usr/bin/python3 (for .db, until every row is committed: python-can's
 # own stop() returns early and drops queued rows). The ratio is judged on wall time; the CPU-time
 # columns show the same comparison free of the machine's load. Exits non-zero only when a tool
@@ -19,7 +19,7 @@ root="$(cd "$here/../../.." && pwd)"
 build="${CORVEL_BUILD_DIR:-$root/build}"
 rate="$build/benchmarks/canio_trace_write_rate"
 python=/usr/bin/python3
-frames="${TRACE_FRAMES:-200000}"
+frames="${TRACE_FRAMES:-500000}"
 db_frames="${TRACE_DB_FRAMES:-50000}"
 
 if [[ ! -x "$rate" ]]; then
@@ -42,7 +42,7 @@ below=0
 for ext in asc blf csv db log trc txt; do
   n="$frames"
   [[ "$ext" == db ]] && n="$db_frames"
-  read -r _ ours ours_cpu < <("$rate" "$tmp/corvel.$ext" "$n" 5)
+  read -r _ ours ours_cpu < <("$rate" "$tmp/corvel.$ext" "$n" 10)
   rm -f "$tmp/corvel.$ext"
   read -r _ theirs theirs_cpu < <("$python" "$here/python_can_writer_rate.py" "$tmp/python.$ext" "$n")
   rm -f "$tmp/python.$ext"

@@ -9,8 +9,11 @@
 //   - `stop` flushes, commits and closes the file; it is idempotent, and the destructor stops a
 //     writer that was not stopped (swallowing errors).
 //   - The file's header is complete on disk once the first frame is written (for most formats
-//     already when the writer is opened); a crash loses at most the last buffered block.
+//     already when the writer is opened); a crash loses at most the last buffered block, and on a
+//     quiet bus at most about one second of frame time (the writer syncs once per second of it).
 //   - Output is buffered: no allocation and no system call per frame.
+//   - The caller keeps the writer alive while any thread may still call `write` (stop first,
+//     then release it once the reader thread can no longer reach it).
 //   - Failures are CanTraceError (errors.h) naming the file and the reason.
 #include <memory>
 #include <mutex>
