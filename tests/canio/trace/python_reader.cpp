@@ -9,10 +9,11 @@
 
 namespace corvel::canio::testing {
 
-std::vector<ReadFrame> read_with_python_can(const std::string& path) {
+std::vector<ReadFrame> read_with_python_can(const std::string& path, bool asc_absolute) {
   std::string script = std::string(CORVEL_SOURCE_DIR) + "/tests/canio/trace/read_trace.py";
-  auto result = corvel::testing::run_process({debian_python, script, path}, "", {},
-                                             std::chrono::seconds(120));
+  std::vector<std::string> argv = {debian_python, script, path};
+  if (asc_absolute) argv.insert(argv.begin() + 2, "--asc-absolute");
+  auto result = corvel::testing::run_process(argv, "", {}, std::chrono::seconds(120));
   std::vector<ReadFrame> frames;
   if (result.exit_code == 3) {
     ADD_FAILURE() << "python-can is required for the trace round trips and is missing: "

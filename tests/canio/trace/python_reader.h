@@ -25,6 +25,7 @@ struct ReadFrame {
 inline constexpr const char* debian_python = "/usr/bin/python3";
 
 // Runs the reader; on failure records a GoogleTest failure and returns what was read so far.
-std::vector<ReadFrame> read_with_python_can(const std::string& path);
+// `asc_absolute`: read an .asc file with absolute times, from its header's start date.
+std::vector<ReadFrame> read_with_python_can(const std::string& path, bool asc_absolute = false);
 
 }  // namespace corvel::canio::testing

@@ -1,7 +1,9 @@
 """Reads a CAN trace file with python-can's LogReader and prints one JSON object per frame.
 
 Run by the trace writer tests with Debian's /usr/bin/python3 as an independent reader of the files
-Corvel writes. Exit status 3 when python-can cannot be imported, 2 when reading fails.
+Corvel writes. With --asc-absolute, an .asc file is read with absolute times (its header's start
+date plus each line's offset). Exit status 3 when python-can cannot be imported, 2 when reading
+fails.
 """
 import json
 import sys
@@ -16,12 +18,18 @@ except ImportError as error:  # pragma: no cover - reported to the C++ test
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write("usage: read_trace.py FILE\n")
+    args = sys.argv[1:]
+    absolute = args[:1] == ["--asc-absolute"]
+    if absolute:
+        args = args[1:]
+    if len(args) != 1:
+        sys.stderr.write("usage: read_trace.py [--asc-absolute] FILE\n")
         return 2
+    path = args[0]
     out = sys.stdout
     try:
-        for m in can.LogReader(sys.argv[1]):
+        reader = can.ASCReader(path, relative_timestamp=False) if absolute else can.LogReader(path)
+        for m in reader:
             out.write(json.dumps({
                 "timestamp": repr(float(m.timestamp)),
                 "arbitration_id": m.arbitration_id,
@@ -35,7 +43,7 @@ def main():
             }))
             out.write("\n")
     except Exception as error:  # any reader failure is a test failure with its text
-        sys.stderr.write("python-can could not read %s: %r\n" % (sys.argv[1], error))
+        sys.stderr.write("python-can could not read %s: %r\n" % (path, error))
         return 2
     return 0
 

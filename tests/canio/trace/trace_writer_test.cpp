@@ -174,6 +174,19 @@ TEST_F(TraceWriterTest, StopFromAnotherThreadLosesNoAcceptedFrame) {
   }
 }
 
+// Lines hold offsets from the header's start date (whole milliseconds); together they give the
+// exact epoch times back.
+TEST_F(TraceWriterTest, AscHeaderDateAndOffsetsGiveTheAbsoluteTimesBack) {
+  auto frames = contract_frames();
+  auto writer = open_trace_writer(file("run.asc"));
+  for (const Message& m : frames) writer->write(m);
+  writer->stop();
+  auto read = read_with_python_can(file("run.asc"), true);
+  ASSERT_EQ(read.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(std::llround(read[i].timestamp * 1e6), std::llround(frames[i].timestamp * 1e6));
+}
+
 TEST_F(TraceWriterTest, BinaryLogHeaderHoldsTheTotalsAfterStop) {
   auto frames = contract_frames();
   auto writer = open_trace_writer(file("run.blf"));
