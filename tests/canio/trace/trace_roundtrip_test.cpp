@@ -100,7 +100,9 @@ void expect_same(const FormatLimits& f, const std::vector<Message>& written,
     EXPECT_EQ(r.is_remote_frame, e.is_remote_frame);
     EXPECT_EQ(r.dlc, e.dlc);
     EXPECT_EQ(r.data_hex, hex_of(e));
-    if (f.direction) EXPECT_EQ(r.is_rx, e.is_rx);
+    if (f.direction) {
+      EXPECT_EQ(r.is_rx, e.is_rx);
+    }
     if (f.channel == Channel::bus_number) {
       EXPECT_EQ(r.channel, std::to_string(trace_text::bus_index(e.channel)));
     } else if (f.channel == Channel::bus_number_from_1) {
