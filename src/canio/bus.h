@@ -56,8 +56,8 @@ public:
   std::optional<Message> recv(Duration timeout);
 
   // Starts sending `frame` every `period` (first transmission at once) until the task is stopped,
-  // `duration` has passed (when given) or the bus shuts down. Send errors do not end the task:
-  // they are reported on standard error, at most once a second.
+  // its last handle is dropped, `duration` has passed (when given) or the bus shuts down. Send
+  // errors do not end the task: they are reported on standard error, at most once a second.
   std::shared_ptr<CyclicSendTask> send_periodic(const Message& frame, Duration period,
                                                 std::optional<Duration> duration = std::nullopt);
 

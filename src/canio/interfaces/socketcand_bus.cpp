@@ -163,19 +163,16 @@ std::string SocketcandBus::expect_record(const char* step, Clock::time_point dea
 
 void SocketcandBus::handshake() {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(m_options.handshake_timeout);
-  auto check_ok = [&](const char* step) {
-    const std::string answer = expect_record(step, deadline);
-    if (answer == "ok") return;
-    throw CanInitializationError("socketcand refused " + std::string(step) + ": < " + answer + " >");
-  };
   const std::string greeting = expect_record("its greeting", deadline);
   if (greeting != "hi")
     throw CanInitializationError("Unexpected socketcand greeting: < " + greeting + " >");
   try {
-    send_text(socketcand::format_open(m_channel.bus));
-    check_ok(("to open bus '" + m_channel.bus + "'").c_str());
-    send_text(std::string(socketcand::rawmode_record));
-    check_ok("raw mode");
+    for (const std::string& request : {socketcand::format_open(m_channel.bus), std::string(socketcand::rawmode_record)}) {
+      send_text(request);
+      const std::string answer = expect_record(("the answer to " + request).c_str(), deadline);
+      if (answer != "ok")
+        throw CanInitializationError("socketcand refused " + request + ": < " + answer + " >");
+    }
   } catch (const CanOperationError& e) {
     throw CanInitializationError(e.what(), e.error_code());
   }
@@ -213,8 +210,6 @@ bool SocketcandBus::read_some() {
     const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
     if (n > 0) {
       m_parser.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      std::lock_guard lock(m_status_mutex);
-      m_discarded_garbage = m_parser.discarded();
       return true;
     }
     if (n == 0) return false;
@@ -245,6 +240,10 @@ std::optional<Message> SocketcandBus::recv_internal(Duration timeout) {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
   for (;;) {
     while (auto record = m_parser.next_record()) {
+      {
+        std::lock_guard lock(m_status_mutex);
+        m_discarded_garbage = m_parser.discarded();
+      }
       const auto kind = socketcand::record_kind(*record);
       if (kind == "frame") {
         if (auto frame = socketcand::parse_frame(*record, m_channel.bus)) return frame;
@@ -255,6 +254,10 @@ std::optional<Message> SocketcandBus::recv_internal(Duration timeout) {
         m_last_error = record->size() > 6 ? record->substr(6) : std::string();
       }
       // "ok" and other answers carry nothing for the receive path.
+    }
+    {
+      std::lock_guard lock(m_status_mutex);
+      m_discarded_garbage = m_parser.discarded();
     }
     if (m_eof) {
       fail(texts::connection_closed);
