@@ -24,7 +24,7 @@ bool is_multicast_address(const std::string& text) {
 }
 
 UdpMulticastBus::UdpMulticastBus(const std::string& group, uint16_t port, int hop_limit)
-    : m_group(group), m_port(port) {
+    : m_group(group) {
   if (!is_multicast_address(group))
     throw CanInitializationError("Invalid udp_multicast channel '" + group +
                                  "': not a multicast address");

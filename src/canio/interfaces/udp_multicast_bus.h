@@ -37,7 +37,6 @@ protected:
 
 private:
   const std::string m_group;
-  const uint16_t m_port;
   bool m_ipv6 = false;
   detail::UniqueFd m_rx;  // bound to the group's port, member of the group
   detail::UniqueFd m_tx;  // bound to an ephemeral port, which marks our own datagrams
