@@ -125,3 +125,20 @@ TEST(UdpMulticastCodec, RoundTripKeepsEveryField) {
 
 }  // namespace
 }  // namespace corvel::canio::udp_multicast
+
+namespace corvel::canio::udp_multicast {
+namespace {
+
+TEST(UdpMulticastCodec, MinimalMapDecodesWithDefaults) {
+  // Only the identifier: no data, no dlc, no flags (found by fuzzing: absent data once meant a
+  // copy from a null pointer).
+  const std::string minimal = "\x81\xae" "arbitration_id\x05";
+  const Message frame = decode_datagram(bytes_of(minimal));
+  EXPECT_EQ(frame.arbitration_id, 5u);
+  EXPECT_EQ(frame.dlc, 0);
+  EXPECT_TRUE(frame.is_extended_id);
+  EXPECT_TRUE(frame.channel.empty());
+}
+
+}  // namespace
+}  // namespace corvel::canio::udp_multicast
