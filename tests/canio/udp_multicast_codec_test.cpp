@@ -129,6 +129,8 @@ TEST(UdpMulticastCodec, RoundTripKeepsEveryField) {
 namespace corvel::canio::udp_multicast {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(UdpMulticastCodec, MinimalMapDecodesWithDefaults) {
   // Only the identifier: no data, no dlc, no flags (found by fuzzing: absent data once meant a
   // copy from a null pointer).
@@ -138,6 +140,16 @@ TEST(UdpMulticastCodec, MinimalMapDecodesWithDefaults) {
   EXPECT_EQ(frame.dlc, 0);
   EXPECT_TRUE(frame.is_extended_id);
   EXPECT_TRUE(frame.channel.empty());
+}
+
+TEST(UdpMulticastCodec, RemoteFramesKeepNoData) {
+  // Data sent along with a remote frame is dropped, so re-encoding gives what the bus carries.
+  const std::string remote = "\x84\xae" "arbitration_id\x05\xaf" "is_remote_frame\xc3\xa3" "dlc\x02\xa4" "data\xc4\x02\x11\x22"s;
+  const Message frame = decode_datagram(bytes_of(remote));
+  EXPECT_TRUE(frame.is_remote_frame);
+  EXPECT_EQ(frame.dlc, 2);
+  EXPECT_EQ(frame.data[0], 0);
+  EXPECT_TRUE(decode_datagram(bytes_of(encode_datagram(frame))).same_frame(frame));
 }
 
 }  // namespace

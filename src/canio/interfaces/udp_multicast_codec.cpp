@@ -253,7 +253,8 @@ Message decode_datagram(std::span<const uint8_t> datagram) {
   if (length > Message::max_data) invalid("dlc above 8");
   if (!frame.is_remote_frame && bytes.size() != length) invalid("dlc does not match the data");
   frame.dlc = static_cast<uint8_t>(length);
-  if (!bytes.empty()) std::memcpy(frame.data.data(), bytes.data(), bytes.size());
+  // A remote frame carries no data on the bus; whatever bytes came with one are not kept.
+  if (!frame.is_remote_frame && !bytes.empty()) std::memcpy(frame.data.data(), bytes.data(), bytes.size());
   frame.is_rx = true;
   return frame;
 }
