@@ -60,6 +60,24 @@ TEST(VirtualBus, TwoSendersGiveEveryReceiverTheSameOrder) {
   for (auto [id, n] : seen1) EXPECT_EQ(n, next[id]++);
 }
 
+TEST(VirtualBus, ConcurrentSenderAndReceiverLoseNothingAcrossQueueBlocks) {
+  VirtualBus sender("vt_stream"), receiver("vt_stream");
+  constexpr uint32_t count = 50000;  // many of the queue's 1024-frame blocks
+  std::jthread sending([&] {
+    for (uint32_t i = 0; i < count; ++i) sender.send(make_frame(i, {uint8_t(i)}));
+  });
+  uint32_t next = 0;
+  while (next < count) {
+    auto frame = receiver.recv(10s);
+    ASSERT_TRUE(frame) << "stalled after " << next;
+    ASSERT_EQ(frame->arbitration_id, next);
+    ASSERT_EQ(frame->data[0], uint8_t(next));
+    ++next;
+  }
+  EXPECT_EQ(receiver.dropped_frames(), 0u);
+  EXPECT_FALSE(receiver.recv(0s));
+}
+
 TEST(VirtualBus, InvalidFramesAreRefusedWithEinval) {
   VirtualBus a("vt_invalid");
   struct Case { const char* name; Message frame; const char* text; };

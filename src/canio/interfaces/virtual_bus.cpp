@@ -1,5 +1,7 @@
 #include "canio/interfaces/virtual_bus.h"
 
+#include "canio/interfaces/virtual_queue.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,36 +12,6 @@
 namespace corvel::canio {
 
 namespace detail {
-
-struct VirtualQueue {
-  explicit VirtualQueue(std::size_t limit) : limit(limit) {}
-  const std::size_t limit;
-
-  std::mutex mutex;  // guards pending, waiting, closed, dropped
-  std::condition_variable ready;
-  std::vector<Message> pending;
-  bool waiting = false;  // the receiver sleeps on `ready`; only then does a sender notify
-  bool closed = false;
-  std::size_t dropped = 0;
-  // Mirror of !pending.empty() that the receiver may read without the lock while it spins.
-  std::atomic<bool> has_frames{false};
-
-  void push(const Message& frame) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex);
-      if (closed) return;
-      if (pending.size() >= limit) {
-        ++dropped;
-        return;
-      }
-      pending.push_back(frame);
-      has_frames.store(true, std::memory_order_release);
-      wake = waiting;
-    }
-    if (wake) ready.notify_one();
-  }
-};
 
 struct VirtualChannel {
   std::mutex mutex;  // guards members; held for a whole fan-out so receivers see one order
@@ -107,10 +79,7 @@ VirtualBus::~VirtualBus() { shutdown(); }
 
 std::string VirtualBus::channel_info() const { return "virtual " + m_channel_name; }
 
-std::size_t VirtualBus::dropped_frames() const {
-  std::lock_guard lock(m_queue->mutex);
-  return m_queue->dropped;
-}
+std::size_t VirtualBus::dropped_frames() const { return m_queue->dropped(); }
 
 std::optional<std::string> VirtualBus::status_text() const {
   const std::size_t dropped = dropped_frames();
@@ -132,47 +101,12 @@ void VirtualBus::send_internal(const Message& frame) {
     if (member != m_queue || m_receive_own) member->push(out);
 }
 
-std::optional<Message> VirtualBus::recv_internal(Duration timeout) {
-  if (m_batch_pos < m_batch.size()) return std::move(m_batch[m_batch_pos++]);
-
-  auto& q = *m_queue;
-  // Spin a little before sleeping: under load the next batch is usually microseconds away, and a
-  // sleep costs the sender a wake-up call per frame.
-  if (timeout.count() > 0 && !q.has_frames.load(std::memory_order_acquire)) {
-    for (int i = 0; i < 200 && !q.has_frames.load(std::memory_order_acquire); ++i) {
-      if (i < 100) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      } else {
-        std::this_thread::yield();
-      }
-    }
-  }
-
-  std::unique_lock lock(q.mutex);
-  if (q.pending.empty() && timeout.count() > 0 && !q.closed) {
-    q.waiting = true;
-    q.ready.wait_for(lock, timeout, [&] { return !q.pending.empty() || q.closed; });
-    q.waiting = false;
-  }
-  if (q.pending.empty()) return std::nullopt;
-  m_batch.clear();
-  m_batch.swap(q.pending);  // the queue keeps the emptied vector's capacity for the next batch
-  q.has_frames.store(false, std::memory_order_release);
-  lock.unlock();
-  m_batch_pos = 1;
-  return std::move(m_batch[0]);
-}
+std::optional<Message> VirtualBus::recv_internal(Duration timeout) { return m_queue->pop(timeout); }
 
 void VirtualBus::shutdown_internal() {
+  // Leaving takes the channel lock, so no fan-out is pushing into the queue when it closes.
   detail::VirtualHub::instance().leave(m_channel_name, m_channel, m_queue);
-  {
-    std::lock_guard lock(m_queue->mutex);
-    m_queue->closed = true;
-    m_queue->pending.clear();
-  }
-  m_queue->ready.notify_all();
+  m_queue->close();
 }
 
 }  // namespace corvel::canio

@@ -4,9 +4,9 @@
 // frames), stamped with the send time and marked received. All receivers of a channel see the
 // frames in the same order, as on a real bus.
 //
-// Fast path: a send takes the channel's lock once and each receiver's queue lock once; a receiver
-// takes its queue lock once per batch (it swaps the whole pending batch out) and spins briefly
-// before it sleeps, so a busy channel costs no wake-up per frame.
+// Fast path: a send takes its channel's lock once and appends to each receiver's lock-free queue
+// (virtual_queue.h); a receiver takes no lock while frames are waiting and spins briefly before it
+// sleeps, so a busy channel costs no wake-up per frame.
 //
 // Channels live in one process-wide table: buses opened by name from unrelated places (a service,
 // a simulator, a test) have to meet without being handed a common object.
@@ -19,7 +19,7 @@
 namespace corvel::canio {
 
 namespace detail {
-struct VirtualQueue;
+class VirtualQueue;
 struct VirtualChannel;
 }  // namespace detail
 
@@ -51,11 +51,6 @@ private:
   const bool m_receive_own;
   std::shared_ptr<detail::VirtualQueue> m_queue;
   std::shared_ptr<detail::VirtualChannel> m_channel;
-
-  // Used only by the one thread in recv at a time: the batch taken from the queue and the
-  // position of the next frame in it.
-  std::vector<Message> m_batch;
-  std::size_t m_batch_pos = 0;
 };
 
 }  // namespace corvel::canio
