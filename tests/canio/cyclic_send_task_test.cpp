@@ -97,10 +97,9 @@ TEST(CyclicSendTask, BusShutdownStopsItsTasks) {
 
 TEST(CyclicSendTask, DroppingTheLastHandleStopsTheTask) {
   FakeBus bus;
-  bus.send_periodic(make_frame(1, {}), 1ms);  // handle dropped at once
+  bus.send_periodic(make_frame(1, {}), 2ms);  // the handle is dropped at once, which joins the thread
   const auto sent = bus.sent().size();
-  EXPECT_LE(sent, 1u);
-  EXPECT_LE(bus.wait_for_sent(sent + 2, 30ms).size(), 1u);
+  EXPECT_EQ(bus.wait_for_sent(sent + 1, 50ms).size(), sent);  // a live task would send ~25 more
 }
 
 }  // namespace
