@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <future>
 
 #include "canio/errors.h"
@@ -190,6 +191,35 @@ TEST(SocketcandBus, StalledPeerTimesOutAndCloseDoesNotHang) {
   EXPECT_FALSE(waiting.get());
   bus.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(SocketcandBus, PeerThatStopsReadingMakesSendTimeOutNotHang) {
+  std::promise<void> finished;
+  auto finished_future = finished.get_future().share();
+  SocketcandServer server([finished_future](int, Peer& peer) {
+    peer.handshake();
+    finished_future.wait_for(30s);  // never reads again
+  });
+  SocketcandBus::Options options;
+  options.send_timeout = std::chrono::duration<double>(0.2);
+  SocketcandBus bus(server.channel(), options);
+  const Message frame = make_frame(0x18FEF100, {1, 2, 3, 4, 5, 6, 7, 8});
+  int error_code = 0;
+  std::string text;
+  for (int i = 0; i < 2'000'000 && error_code == 0; ++i) {
+    try {
+      bus.send(frame);
+    } catch (const CanOperationError& e) {
+      error_code = e.error_code();
+      text = e.what();
+    }
+  }
+  EXPECT_EQ(error_code, ETIMEDOUT);
+  EXPECT_EQ(text, "socketcand send timed out: " + std::string(strerror(ETIMEDOUT)));
+  const auto start = std::chrono::steady_clock::now();
+  bus.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  finished.set_value();
 }
 
 TEST(SocketcandBus, HandshakeFailuresAreInitializationErrors) {
