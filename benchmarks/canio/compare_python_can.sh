@@ -5,7 +5,8 @@
 # delivers them to a counting listener. Prints both rates and the ratio.
 #
 # Usage: benchmarks/canio/compare_python_can.sh [build-dir]   (default: build)
-# Needs Debian's /usr/bin/python3 with python3-can. Each side is bounded in time.
+# Needs Debian's /usr/bin/python3 with python3-can. Each side is bounded in time and reports the
+# best of three rounds, so a moment of load from other processes does not decide the figure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -24,16 +25,16 @@ if ! "$py" -c 'import can' 2>/dev/null; then
 fi
 
 ours_json="$(timeout 120 "$bench" --benchmark_filter='^BM_VirtualBusNotifier/' \
-  --benchmark_min_time=2 --benchmark_format=json 2>/dev/null)"
+  --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_format=json 2>/dev/null)"
 ours="$("$py" -c 'import json,sys
 runs=[b for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type","iteration")=="iteration"]
 print("%.0f" % max(b["items_per_second"] for b in runs))' <<<"$ours_json")"
 
-read -r py_frames py_seconds theirs < <(timeout 60 "$py" "$here/python_can_virtual.py" 3)
+read -r py_frames py_seconds theirs < <(timeout 90 "$py" "$here/python_can_virtual.py" 2 3)
 
 printf 'virtual bus + Notifier, extended 8-byte frames\n'
-printf '  corvel canio : %12.0f frames/s\n' "$ours"
-printf '  python-can   : %12.0f frames/s (%s frames in %s s)\n' "$theirs" "$py_frames" "$py_seconds"
+printf '  corvel canio : %12.0f frames/s (best of 3)\n' "$ours"
+printf '  python-can   : %12.0f frames/s (best of 3: %s frames in %s s)\n' "$theirs" "$py_frames" "$py_seconds"
 "$py" -c "import sys; print('  ratio        : %.1fx (target: at least 50x)' % (float(sys.argv[1]) / float(sys.argv[2])))" \
   "$ours" "$theirs"
 

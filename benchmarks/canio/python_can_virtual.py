@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """python-can's virtual bus with its Notifier: one thread sends extended 8-byte frames, the
-Notifier's thread delivers them to a counting listener. Prints "<frames> <seconds> <frames/s>".
-Run with Debian's /usr/bin/python3 (python3-can). Bounded: sends for at most SEND_SECONDS, then
-waits at most DRAIN_SECONDS for the receiver to catch up."""
+Notifier's thread delivers them to a counting listener. Runs ROUNDS rounds and prints the best as
+"<frames> <seconds> <frames/s>". Run with Debian's /usr/bin/python3 (python3-can). Bounded: each
+round sends for SEND_SECONDS, then waits at most DRAIN_SECONDS for the receiver to catch up."""
 import sys
 import threading
 import time
 
 import can
 
-SEND_SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 3.0
+SEND_SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 2.0
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 DRAIN_SECONDS = 5.0
 
 
@@ -23,7 +24,7 @@ class Counter(can.Listener):
         self.last = time.perf_counter()
 
 
-def main():
+def one_round():
     sender = can.Bus(interface="virtual", channel="bench", receive_own_messages=False)
     receiver = can.Bus(interface="virtual", channel="bench", receive_own_messages=False)
     counter = Counter()
@@ -53,7 +54,12 @@ def main():
     elapsed = (counter.last or time.perf_counter()) - start
     sender.shutdown()
     receiver.shutdown()
-    print("%d %.6f %.1f" % (counter.count, elapsed, counter.count / elapsed))
+    return counter.count, elapsed
+
+
+def main():
+    best = max((one_round() for _ in range(ROUNDS)), key=lambda r: r[0] / r[1])
+    print("%d %.6f %.1f" % (best[0], best[1], best[0] / best[1]))
 
 
 if __name__ == "__main__":

@@ -13,8 +13,32 @@ namespace corvel::canio {
 
 namespace detail {
 
+// The channel lock is held only for one fan-out (a few copies), so a short spin beats a futex
+// round trip; after a few tries the waiter yields, which keeps a preempted holder from costing a
+// whole time slice of spinning.
+class FanOutLock {
+public:
+  void lock() {
+    for (int i = 0; m_locked.exchange(true, std::memory_order_acquire); ++i) {
+      while (m_locked.load(std::memory_order_relaxed)) {
+        if (++i < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { m_locked.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> m_locked{false};
+};
+
 struct VirtualChannel {
-  std::mutex mutex;  // guards members; held for a whole fan-out so receivers see one order
+  FanOutLock mutex;  // guards members; held for a whole fan-out so receivers see one order
   std::vector<std::shared_ptr<VirtualQueue>> members;
 };
 
@@ -92,13 +116,10 @@ std::vector<std::string> VirtualBus::channels_in_use() {
 }
 
 void VirtualBus::send_internal(const Message& frame) {
-  Message out = frame;
-  out.timestamp = now_seconds();
-  out.is_rx = true;
-  out.channel = m_channel_name;
+  const double timestamp = now_seconds();
   std::lock_guard lock(m_channel->mutex);
   for (const auto& member : m_channel->members)
-    if (member != m_queue || m_receive_own) member->push(out);
+    if (member != m_queue || m_receive_own) member->push(frame, timestamp, m_channel_name);
 }
 
 std::optional<Message> VirtualBus::recv_internal(Duration timeout) { return m_queue->pop(timeout); }

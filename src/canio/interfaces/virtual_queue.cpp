@@ -14,7 +14,7 @@ VirtualQueue::~VirtualQueue() {
   }
 }
 
-void VirtualQueue::push(const Message& frame) {
+void VirtualQueue::push(const Message& frame, double timestamp, const std::string& channel) {
   if (m_closed.load(std::memory_order_relaxed)) return;
   const uint64_t written = m_written.load(std::memory_order_relaxed);
   if (written - m_read.load(std::memory_order_acquire) >= m_limit) {
@@ -27,7 +27,11 @@ void VirtualQueue::push(const Message& frame) {
     m_tail = block;
     m_tail_pos = 0;
   }
-  m_tail->slots[m_tail_pos++] = frame;
+  Message& slot = m_tail->slots[m_tail_pos++];
+  slot = frame;  // written in place: no intermediate copy on the frame path
+  slot.timestamp = timestamp;
+  slot.is_rx = true;
+  slot.channel = channel;
   m_written.store(written + 1, std::memory_order_seq_cst);
   if (m_sleeping.load(std::memory_order_seq_cst)) {
     std::lock_guard lock(m_sleep_mutex);  // the consumer is between its check and its wait, or waits

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "canio/message.h"
 
@@ -25,9 +26,10 @@ public:
   VirtualQueue(const VirtualQueue&) = delete;
   VirtualQueue& operator=(const VirtualQueue&) = delete;
 
-  // Producer side (caller holds the channel lock). Drops and counts the frame when `limit`
-  // frames are already waiting; does nothing once closed.
-  void push(const Message& frame);
+  // Producer side (caller holds the channel lock): queues `frame` as received on `channel` at
+  // `timestamp`. Drops and counts the frame when `limit` frames are already waiting; does nothing
+  // once closed.
+  void push(const Message& frame, double timestamp, const std::string& channel);
 
   // Consumer side: the next frame, waiting up to `timeout`; nothing on time-out or once closed.
   std::optional<Message> pop(std::chrono::duration<double> timeout);
