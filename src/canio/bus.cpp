@@ -1,0 +1,83 @@
+#include "canio/bus.h"
+
+#include <cerrno>
+
+#include "canio/cyclic_send_task.h"
+#include "canio/errors.h"
+
+namespace corvel::canio {
+
+const char* to_string(BusState state) {
+  switch (state) {
+    case BusState::ErrorActive: return "error-active";
+    case BusState::ErrorPassive: return "error-passive";
+    case BusState::BusOff: return "bus-off";
+  }
+  return "unknown";
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void validate_frame(const Message& frame) {
+  if (frame.dlc > Message::max_data)
+    throw CanOperationError("Invalid frame: DLC " + std::to_string(frame.dlc) + " is above 8", EINVAL);
+  const uint32_t limit = frame.is_extended_id ? 0x1FFFFFFFu : 0x7FFu;
+  if (frame.arbitration_id > limit)
+    throw CanOperationError(std::string("Invalid frame: identifier out of range for a ") +
+                                (frame.is_extended_id ? "29-bit" : "11-bit") + " frame",
+                            EINVAL);
+}
+
+Bus::~Bus() {
+  // Backends call shutdown() in their own destructors (the hooks are gone by now); this only
+  // makes sure no periodic task outlives the object it sends through.
+  std::vector<std::weak_ptr<CyclicSendTask>> tasks;
+  {
+    std::lock_guard lock(m_mutex);
+    tasks.swap(m_tasks);
+  }
+  for (auto& weak : tasks)
+    if (auto task = weak.lock()) task->stop();
+}
+
+void Bus::send(const Message& frame) {
+  if (m_shut_down.load(std::memory_order_acquire)) throw CanOperationError(texts::bus_shut_down);
+  validate_frame(frame);
+  send_internal(frame);
+}
+
+std::optional<Message> Bus::recv(Duration timeout) {
+  if (m_shut_down.load(std::memory_order_acquire)) throw CanOperationError(texts::bus_shut_down);
+  if (timeout.count() < 0) timeout = Duration::zero();
+  return recv_internal(timeout);
+}
+
+std::shared_ptr<CyclicSendTask> Bus::send_periodic(const Message& frame, Duration period,
+                                                   std::optional<Duration> duration) {
+  std::lock_guard lock(m_mutex);
+  if (m_shut_down.load(std::memory_order_relaxed)) throw CanOperationError(texts::bus_shut_down);
+  auto task = std::make_shared<CyclicSendTask>(*this, frame, period, duration);
+  std::erase_if(m_tasks, [](const auto& weak) { return weak.expired(); });
+  m_tasks.push_back(task);
+  return task;
+}
+
+void Bus::shutdown() {
+  std::vector<std::weak_ptr<CyclicSendTask>> tasks;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_shut_down.load(std::memory_order_relaxed)) return;
+    m_shut_down.store(true, std::memory_order_release);
+    tasks.swap(m_tasks);
+  }
+  for (auto& weak : tasks)
+    if (auto task = weak.lock()) task->stop();
+  shutdown_internal();
+}
+
+bool Bus::is_shut_down() const { return m_shut_down.load(std::memory_order_acquire); }
+
+}  // namespace corvel::canio
