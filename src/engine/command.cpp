@@ -221,6 +221,7 @@ CommandBuilder& CommandBuilder::option(std::string long_name, std::optional<char
                                        std::optional<Converter> t, std::optional<std::string> help) {
   ArgDef d;
   d.name = std::move(long_name);
+  d.is_option = true;
   d.short_name = short_name;
   d.help = std::move(help);
   if (t && t->name == "bool") d.action = OptionAction::StoreTrue;

@@ -63,6 +63,7 @@ struct ArgDef {
   int nargs = 1;                      // -1 means "*"
   bool parallel_cast = false;
   // Options only.
+  bool is_option = false;
   std::optional<char> short_name;
   OptionAction action = OptionAction::Store;
   Value const_value;

@@ -146,6 +146,9 @@ Outcome run_command(const CommandRecord& rec, const std::string& word, const std
       call.values[name] = def.type->many(list);
     } else if (!def.has_nargs && list.size() == 1) {
       call.values[name] = list.front();
+    } else if (!def.has_nargs && def.is_option) {
+      // An option given more than once keeps its last value.
+      call.values[name] = list.back();
     } else {
       call.values[name] = Value(ValueList{list, false});
     }
@@ -253,6 +256,10 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
       } catch (const CommandSyntaxError& e) {
         std::string message = e.has_text() ? e.what() : rec->help.value_or("None");
         ch.send(fmt::format("[red][bold]Syntax error {}: {}", word, message), true, true);
+        return {};
+      } catch (const std::exception& e) {
+        // No line may take the process down: a handler's own failure ends the line in red.
+        ch.send(fmt::format("[red][bold]Command {} failed: {}", word, e.what()), true, true);
         return {};
       }
       ran = true;

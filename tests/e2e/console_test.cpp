@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase{"service_index", "service x activate 3\n", "Service index does not exist"},
         ParserCase{"version", "version\n", "App: Corvel 0.3.0"},
         ParserCase{"extended_help", "help ti\n", "(None) -> timer.* -> (None)"},
+        ParserCase{"repeated_option_keeps_last", "help -i channel -i batch\n", "--- batch Commands ---"},
         ParserCase{"no_extended_help", "help zzz\n", "No extended help for: zzz"},
         ParserCase{"setting_export_missing", "setting_export\n", "You must specify a target directy for exporting settings"},
         ParserCase{"setting_import_missing", "setting_import /no/such/file\n", "The file does not exist"}),
