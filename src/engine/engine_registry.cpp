@@ -108,7 +108,8 @@ void Engine::lookup_changes(const std::vector<std::string>& paths) {
     schedule_job = m_dirty.empty();
     m_dirty.insert(m_dirty.end(), paths.begin(), paths.end());
   }
-  if (schedule_job) schedule(m_lookup_job);
+  // The job may still be waiting when the clean run was made by hand (tests, the GUI's idle pass).
+  if (schedule_job && m_scheduler.find(m_lookup_job->job_name()) != m_lookup_job) schedule(m_lookup_job);
 }
 
 void Engine::add_lookup(const std::string& pattern, Listeners::LookupHandler handler, Owner owner) {

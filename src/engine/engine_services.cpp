@@ -51,6 +51,11 @@ std::string Engine::domain_of(const Service& s) const {
 
 void Engine::add_service(const std::string& domain, const ServicePtr& service,
                          std::optional<std::string> registered_path, bool activate_it) {
+  // A service is a context: enter it in the context map under its path.
+  bool known = false;
+  for (const auto& [path, ctx] : contexts())
+    if (ctx == service) known = true;
+  if (!known) register_as_context(service);
   auto list = services(domain);
   if (list.empty()) activate_it = true;
   list.push_back(service);

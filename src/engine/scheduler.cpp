@@ -141,7 +141,7 @@ void Scheduler::run_pass(JobClass classes) {
       if (it != m_table.end()) m_table.erase(it);
     }
     if (skip) continue;
-    auto start = std::chrono::steady_clock::now();
+    auto start = m_stats ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     try {
       job->run();
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.h"
+#include "engine/errors.h"
 
 namespace corvel {
 
@@ -24,6 +25,17 @@ void Service::destroy() {
   m_engine.set_service_lifecycle(*this, ServiceLifecycle::Shutdown);
   clear_persistent();
   close_subpaths();
+}
+
+void Service::register_choices(const std::string& sheet, const std::vector<ChoicePtr>& descriptors) {
+  for (const auto& d : descriptors)
+    if (!d->object) throw KeyError("'object'");
+  std::vector<ChoicePtr> entries;
+  if (auto current = std::dynamic_pointer_cast<ChoiceSheet>(m_registry.get("choices/" + sheet)))
+    entries = current->entries();
+  entries.insert(entries.end(), descriptors.begin(), descriptors.end());
+  register_object("choices/" + sheet, std::make_shared<ChoiceSheet>(entries));
+  m_engine.declare_choice_settings(descriptors);
 }
 
 void Service::add_service_delegate(LifecycleObject& delegate) { m_engine.add_delegate(delegate, *this); }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/choices.h"
 #include "engine/context.h"
 #include "engine/lifecycle.h"
 #include "engine/registry.h"
@@ -35,6 +36,10 @@ public:
   virtual void service_destroy() {}
 
   void add_service_delegate(LifecycleObject& delegate);
+
+  // Adds the descriptors to this service's own sheet (appended, no merge), registers the sheet and
+  // declares the settings. Every descriptor must name its object (KeyError otherwise).
+  void register_choices(const std::string& sheet, const std::vector<ChoicePtr>& descriptors);
 
   std::string text() const override;
   std::string type_name() const override { return "Service"; }

@@ -117,7 +117,7 @@ bool SignalHub::process_queue() {
       if (it == m_table.end()) continue;
       listeners = it->second;
     }
-    auto start = std::chrono::steady_clock::now();
+    auto start = m_stats ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     for (const auto& l : listeners) {
       try {
         l.handler(q.origin, q.payload);

@@ -402,3 +402,22 @@ TEST(Context, PathsAndSettings) {
   EXPECT_FALSE(e->settings().read_raw("can", "_private").value_or("") == "3");
   EXPECT_EQ(e->settings().read_raw("can", "rate"), std::optional<std::string>("2.0"));
 }
+
+TEST(Choices, ServiceSheetsAppendAndDeclareSettings) {
+  TestEngine e;
+  auto svc = std::make_shared<RecordingService>(*e, "can/0");
+  e->add_service("can", svc);
+  auto d = std::make_shared<ChoiceDescriptor>();
+  d->object = svc.get();
+  d->keys = {{"attr", "bitrate"}, {"default", 250000}, {"label", "Bitrate"}};
+  svc->register_choices("j1939", {d});
+  svc->register_choices("j1939", {d});
+  auto sheet = e->lookup_as<ChoiceSheet>("choices/j1939");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->entries().size(), 2u) << "a service sheet keeps duplicates";
+  EXPECT_EQ(svc->attr<int64_t>("bitrate"), 250000);
+  EXPECT_TRUE(e->has_context("can/0"));
+  auto orphan = std::make_shared<ChoiceDescriptor>();
+  EXPECT_THROW(svc->register_choices("j1939", {orphan}), KeyError);
+  EXPECT_FALSE(e->lookup("choices/J1939")) << "sheet names are case-sensitive";
+}
