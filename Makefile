@@ -19,10 +19,9 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# With no display the program starts in console mode.
+# Console mode until the GUI lands (then: console mode only when there is no display).
 run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(BUILD)/bin/corvel $(ARGS); \
-	 else $(BUILD)/bin/corvel -c $(ARGS); fi
+	$(BUILD)/bin/corvel -c $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
