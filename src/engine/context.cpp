@@ -118,12 +118,12 @@ void Context::clear_persistent() { m_engine.settings().clear_persistent(m_path);
 ServicePtr Context::service(const std::string& domain) const {
   std::lock_guard lock(m_mutex);
   auto it = m_services.find(domain);
-  return it == m_services.end() ? nullptr : it->second;
+  return it == m_services.end() ? nullptr : it->second.lock();
 }
 
 void Context::set_service(const std::string& domain, ServicePtr service) {
   std::lock_guard lock(m_mutex);
-  if (service) m_services[domain] = std::move(service);
+  if (service) m_services[domain] = service;
   else m_services.erase(domain);
 }
 

@@ -134,7 +134,7 @@ protected:
 private:
   mutable std::mutex m_mutex;  // guards m_attrs, m_services, m_opened
   std::map<std::string, Value> m_attrs;
-  std::map<std::string, ServicePtr> m_services;
+  std::map<std::string, std::weak_ptr<Service>> m_services;  // weak: a service is a context too
   std::vector<std::pair<std::string, ModulePtr>> m_opened;
 };
 using ContextPtr = std::shared_ptr<Context>;
