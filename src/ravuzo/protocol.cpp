@@ -71,8 +71,13 @@ Bytes decode(std::span<const uint8_t> buffer) {
   const std::size_t n = buffer.size();
   if (n == 0 || buffer[0] != SOH)
     throw InvalidFrameError("Does not start with SOH");
-  // A final DLE EOT is a stuffed 0x04 unless the DLE is itself the second half of DLE DLE.
-  const bool complete = buffer[n - 1] == EOT && (buffer[n - 2] != DLE || (n >= 3 && buffer[n - 3] == DLE));
+  // The final EOT ends the frame when the run of DLE bytes before it has even length (stuffed
+  // 0x10 bytes); an odd run means its last DLE stuffs this 0x04 and more bytes are to come.
+  // Looking back only two bytes would take "10 10 10 04" (a stuffed 0x10 then a stuffed 0x04)
+  // for a finished frame and drop it on the CRC check.
+  size_t dle_run = 0;
+  while (dle_run + 1 < n && buffer[n - 2 - dle_run] == DLE) ++dle_run;
+  const bool complete = buffer[n - 1] == EOT && dle_run % 2 == 0;
   if (!complete)
     throw IncompleteFrameError("Does not end with EOT");
 

@@ -140,16 +140,22 @@ TEST(Protocol, BufferSplitAfterAStuffedEotWaitsForTheRest) {
   EXPECT_EQ(decode(wire), plain_frame(0x03, {0x04, 0x55}));
 }
 
-TEST(Protocol, CompletenessLooksBackTwoBytesOnly) {
+TEST(Protocol, CompletenessCountsTheWholeRunOfDleBeforeTheEnd) {
   // DLE DLE EOT is a stuffed 0x10 and the end marker: complete.
   EXPECT_EQ(decode(encode(READ_BOOT_INFO)), plain_frame(0x01, {}));
-  // Payload 10 04 split right after its stuffed 0x04: the two-byte rule sees DLE DLE EOT and
-  // judges the buffer complete, so it fails on the CRC instead of waiting for more.
+  // Payload 10 04 split right after its stuffed 0x04: three DLE before the EOT, so the last one
+  // stuffs the 0x04 and the frame is not finished yet.
   const Bytes wire = encode(PROGRAM_FLASH, Bytes{0x10, 0x04, 0x55});
   const Bytes first(wire.begin(), wire.begin() + 6);
   ASSERT_EQ(first, (Bytes{0x01, 0x03, 0x10, 0x10, 0x10, 0x04}));
-  EXPECT_THROW(decode(first), CrcMismatchError);
+  EXPECT_THROW(decode(first), IncompleteFrameError);
   EXPECT_EQ(decode(wire), plain_frame(0x03, {0x10, 0x04, 0x55}));
+  // Every prefix of a frame rich in control bytes waits; only the whole frame decodes.
+  const Bytes rich = encode(PROGRAM_FLASH, Bytes{0x10, 0x10, 0x04, 0x10, 0x04, 0x01});
+  for (size_t cut = 1; cut < rich.size(); ++cut) {
+    const Bytes prefix(rich.begin(), rich.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (prefix.back() == 0x04) EXPECT_THROW(decode(prefix), IncompleteFrameError) << cut;
+  }
 }
 
 TEST(Protocol, EveryCommandAndPayloadRoundTrips) {
