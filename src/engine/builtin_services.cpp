@@ -38,36 +38,36 @@ void register_service_commands(Engine& engine) {
     if (!s) throw CommandSyntaxError("no service domain");
     return *s;
   };
+  // The index word of activate/destroy: missing is a syntax error, outside the list a message.
+  auto index_of = [](CommandCall& call, const ServiceSelection& sel) -> std::optional<size_t> {
+    if (!call.has("index")) throw CommandSyntaxError();
+    int64_t index = call.get<int64_t>("index");
+    if (index < 0 || static_cast<size_t>(index) >= sel.available.size()) {
+      call.print("Service index does not exist");
+      return std::nullopt;
+    }
+    return static_cast<size_t>(index);
+  };
 
   root.console_command("activate")
       .input("service")
       .help("Activate the service at the given index")
       .argument("index", type::whole(), "Index of service to activate")
-      .handler([&engine, selection](CommandCall& call) {
+      .handler([&engine, selection, index_of](CommandCall& call) {
         const auto& sel = selection(call);
-        if (!call.has("index")) throw CommandSyntaxError();
-        int64_t index = call.get<int64_t>("index");
-        if (index < 0 || static_cast<size_t>(index) >= sel.available.size()) {
-          call.print("Service index does not exist");
-          return;
-        }
-        engine.activate_service_index(sel.domain, static_cast<size_t>(index));
+        if (auto index = index_of(call, sel)) engine.activate_service_index(sel.domain, *index);
       });
 
   root.console_command("destroy")
       .input("service")
       .help("Destroy the service at the given index")
       .argument("index", type::whole(), "Index of service to destroy")
-      .handler([&engine, selection](CommandCall& call) {
+      .handler([&engine, selection, index_of](CommandCall& call) {
         const auto& sel = selection(call);
-        if (!call.has("index")) throw CommandSyntaxError();
-        int64_t index = call.get<int64_t>("index");
-        if (index < 0 || static_cast<size_t>(index) >= sel.available.size()) {
-          call.print("Service index does not exist");
-          return;
-        }
+        auto index = index_of(call, sel);
+        if (!index) return;
         try {
-          engine.destroy_service_index(sel.domain, static_cast<size_t>(index));
+          engine.destroy_service_index(sel.domain, *index);
         } catch (const PermissionError&) {
           call.print("Could not destroy active service");
         }
