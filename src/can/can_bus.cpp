@@ -150,6 +150,9 @@ void CanBus::service_detach(const HookArgs&) { close_can(); }
 void CanBus::service_shutdown(const HookArgs&) {
   close_can();
   stop_trace();
+  // As a context this bus holds the active service of every domain, itself included; the engine
+  // does not release those when it drops its contexts, so the bus lets go here or it never ends.
+  for (const auto& [domain, active] : m_engine.services_active()) set_service(domain, nullptr);
 }
 
 // ---- connection ----
