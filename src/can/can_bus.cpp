@@ -170,6 +170,7 @@ std::shared_ptr<canio::Bus> CanBus::bus() const {
 void CanBus::set_max_tries(int tries) { m_max_tries.store(std::max(1, tries)); }
 
 bool CanBus::open_can() {
+  std::lock_guard connecting(m_connect_lock);
   if (is_open()) return true;
   m_busload.store(0.0);
   m_msgrate.store(0);
@@ -224,6 +225,7 @@ bool CanBus::open_can() {
 }
 
 void CanBus::close_can() {
+  std::lock_guard connecting(m_connect_lock);
   std::unique_ptr<canio::Notifier> notifier;
   std::shared_ptr<canio::Bus> bus;
   std::string interface, channel;

@@ -9,7 +9,8 @@
 // `can_interface`, `can_channel`, `connect_at_startup`. They are read from the context's
 // attributes at every use, so `set -p can/0 …` takes effect at the next open.
 //
-// Threads: open/close/commands/status job run on the main thread; the receive handler runs on the
+// Threads: open/close/commands/status job run on the main thread (open and close also from
+// timer jobs, serialised); the receive handler runs on the
 // adapter layer's reader thread; `send` and `bus()` may be called from any thread.
 #include <atomic>
 #include <cstdint>
@@ -112,6 +113,9 @@ private:
   const std::string m_status_job_name;
   JobPtr m_status_job;
 
+  // Serialises open_can and close_can as wholes: commands may also come from timer jobs on the
+  // scheduler thread. Never taken by the reader thread, so closing can wait for it.
+  std::mutex m_connect_lock;
   // Connection state. Changed on the main thread under m_bus_lock; other threads read the handle
   // through bus() under the same lock. The notifier is stopped before the bus goes.
   mutable std::mutex m_bus_lock;  // guards m_bus, m_notifier and the m_open_* fields
