@@ -29,11 +29,11 @@ BusPtr bus_at(Engine& engine, const std::string& path) {
   return bus;
 }
 
-// The bus handed on by `can` (or `trace`); prints "No CAN bus" when there is none.
+// The bus handed on by `can` (or `trace`); prints "No CAN bus" when there is none, once a line.
 BusPtr incoming_bus(CommandCall& call) {
   const auto* bus = std::any_cast<BusPtr>(&call.data);
   if (bus && *bus) return *bus;
-  call.print(texts::no_bus);
+  if (call.post_data && call.post_data->emplace("can_no_bus_reported", true).second) call.print(texts::no_bus);
   return nullptr;
 }
 

@@ -97,9 +97,13 @@ TEST(CanBus, UnsupportedStoredDriverIsReplacedAtAttach) {
 
 TEST(CanCommands, SelectAndDeclineWords) {
   CanTestEngine t;
-  t.line("can start");
-  EXPECT_TRUE(t.console_has("No CAN bus")) << "plain can before any bus";
+  t.line("can start stop trace start x.asc");
+  EXPECT_EQ(std::count_if(t.console.begin(), t.console.end(),
+                          [](const std::string& l) { return l.find("No CAN bus") != std::string::npos; }),
+            1)
+      << "plain can before any bus: said once a line";
   EXPECT_TRUE(t.engine->services("can").empty());
+  EXPECT_FALSE(std::filesystem::exists("x.asc"));
 
   t.line("can12");
   ASSERT_TRUE(t.active());
@@ -322,4 +326,20 @@ TEST(CanBus, DetectListsTheInterfacesChannels) {
   t.active()->set_attr("perspective", Value("layout"));
   t.active()->reset_perspective();
   EXPECT_FALSE(t.active()->has_attr("perspective"));
+}
+
+TEST(CanBus, ATraceThatCannotBeWrittenEndsAndFramesStillArrive) {
+  CanTestEngine t;
+  corvel::testing::TempDir dir;
+  const std::string file = dir.path() + "/full.blf";
+  std::filesystem::create_symlink("/dev/full", file);  // every write fails: no space left
+  t.line("can0");
+  t.line("set -p can/0 can_channel full");
+  t.line("can start");
+  ASSERT_NO_THROW(t.active()->start_trace(file)) << "a .blf writer first writes when its block fills";
+  auto peer = canio::open_bus("virtual", "full", 0);
+  constexpr int count = 20000;  // more than one buffered block
+  for (int i = 0; i < count; ++i) peer->send(frame(0x18FEF100, true, 8));
+  ASSERT_TRUE(t.wait_for_frames(count));
+  EXPECT_FALSE(t.active()->tracing()) << "the failed recording ended";
 }
