@@ -9,9 +9,9 @@
 // `can_interface`, `can_channel`, `connect_at_startup`. They are read from the context's
 // attributes at every use, so `set -p can/0 …` takes effect at the next open.
 //
-// Threads: open/close/commands/status job run on the main thread (open and close also from
-// timer jobs, serialised); the receive handler runs on the
-// adapter layer's reader thread; `send` and `bus()` may be called from any thread.
+// Threads: commands and the status job run on the main thread (open and close may also come from
+// timer jobs; they are serialised); the receive handler runs on the adapter layer's reader
+// thread; `send` and `bus()` may be called from any thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>
