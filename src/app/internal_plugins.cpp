@@ -1,6 +1,7 @@
 #include "app/internal_plugins.h"
 
 #include "app/gui_unavailable_plugin.h"
+#include "can/can_plugin.h"
 #include "engine/engine.h"
 
 namespace corvel::app {
@@ -13,7 +14,7 @@ public:
   std::vector<PluginPtr> probe_plugins(Engine&) override {
     // Device providers, device simulator, CAN bus, J1939, firmware loader, GUI, H-bridge — in that
     // order as each subsystem lands.
-    return {make_gui_plugin()};
+    return {can::make_can_plugin(), make_gui_plugin()};
   }
   bool engine_stage(Engine&, EngineLifecycle stage) override { return stage == EngineLifecycle::Invalidate; }
 };
