@@ -11,11 +11,13 @@ SignalHub::SignalHub(ErrorReport report, ErrorLog log)
 
 void SignalHub::signal(const std::string& name, const std::string& origin, std::any payload) {
   std::function<void(const std::string&, const std::string&)> hook;
+  bool first = false;
   {
     std::lock_guard lock(m_signal_lock);
     if (m_suspended) {
       hook = m_suspend_hook;
     } else {
+      first = m_queue.empty();
       m_queue.push_back({name, origin, std::move(payload)});
     }
   }
@@ -23,7 +25,8 @@ void SignalHub::signal(const std::string& name, const std::string& origin, std::
     hook(name, origin);
     return;
   }
-  bump();
+  // Only the signal that makes the queue non-empty needs to wake the delivering thread.
+  if (first) bump();
 }
 
 ListenerId SignalHub::listen(const std::string& name, SignalHandler handler, Owner owner) {
@@ -49,7 +52,7 @@ void SignalHub::detach_owner(Owner owner) {
     std::lock_guard table(m_table_lock);
     std::lock_guard lock(m_remove_lock);
     for (const auto& [name, listeners] : m_table)
-      for (const auto& l : listeners)
+      for (const auto& l : *listeners)
         if (l.owner == owner) m_removals.push_back({name, l.id, owner});
   }
   {
@@ -67,7 +70,16 @@ void SignalHub::apply_additions() {
   }
   if (additions.empty()) return;
   std::lock_guard table(m_table_lock);
-  for (auto& a : additions) m_table[a.name].push_back(std::move(a.listener));
+  std::map<std::string, std::vector<Listener>> changed;
+  for (auto& a : additions) {
+    auto it = changed.find(a.name);
+    if (it == changed.end()) {
+      auto current = m_table.find(a.name);
+      it = changed.emplace(a.name, current == m_table.end() ? std::vector<Listener>{} : *current->second).first;
+    }
+    it->second.push_back(std::move(a.listener));
+  }
+  for (auto& [name, list] : changed) m_table[name] = std::make_shared<const std::vector<Listener>>(std::move(list));
 }
 
 void SignalHub::apply_removals() {
@@ -81,7 +93,7 @@ void SignalHub::apply_removals() {
   for (const auto& r : removals) {
     auto it = m_table.find(r.name);
     if (it == m_table.end()) continue;
-    auto& list = it->second;
+    auto list = *it->second;
     bool removed = false;
     for (auto l = list.begin(); l != list.end(); ++l) {
       if ((r.id == 0 || l->id == r.id) && (r.owner == nullptr || l->owner == r.owner)) {
@@ -90,7 +102,8 @@ void SignalHub::apply_removals() {
         break;
       }
     }
-    if (!removed && m_log)
+    if (removed) it->second = std::make_shared<const std::vector<Listener>>(std::move(list));
+    else if (m_log)
       m_log("Error removing signal " + r.name + " listener. No " + std::to_string(r.id) +
             " matching " + (r.owner ? "owner" : "None"));
   }
@@ -102,34 +115,45 @@ bool SignalHub::process_queue() {
   m_pending.store(0, std::memory_order_release);
   apply_additions();
   apply_removals();
+  // Take the queue in batches: one lock per batch, not per signal. Signals queued by handlers
+  // land in the next batch of the same pass.
+  std::deque<Queued> batch;
   for (;;) {
-    Queued q;
     {
       std::lock_guard lock(m_signal_lock);
       if (m_queue.empty()) break;
-      q = std::move(m_queue.front());
-      m_queue.pop_front();
+      batch.swap(m_queue);
     }
-    std::vector<Listener> listeners;
-    {
-      std::lock_guard table(m_table_lock);
-      auto it = m_table.find(q.name);
-      if (it == m_table.end()) continue;
-      listeners = it->second;
-    }
-    auto start = m_stats ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    for (const auto& l : listeners) {
-      try {
-        l.handler(q.origin, q.payload);
-      } catch (...) {
-        // An error ends the pass; what is still queued goes with the next one.
-        if (m_report) m_report(std::current_exception(), "signal " + q.name);
-        std::lock_guard lock(m_signal_lock);
-        if (!m_queue.empty()) m_pending.fetch_add(1, std::memory_order_release);
-        return true;
+    while (!batch.empty()) {
+      Queued& q = batch.front();
+      ListenerList listeners;
+      {
+        std::lock_guard table(m_table_lock);
+        auto it = m_table.find(q.name);
+        if (it != m_table.end()) listeners = it->second;
       }
+      if (listeners) {
+        auto start = m_stats ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+        for (const auto& l : *listeners) {
+          try {
+            l.handler(q.origin, q.payload);
+          } catch (...) {
+            // An error ends the pass; what is still queued goes with the next one, in order.
+            if (m_report) m_report(std::current_exception(), "signal " + q.name);
+            batch.pop_front();
+            std::lock_guard lock(m_signal_lock);
+            while (!batch.empty()) {
+              m_queue.push_front(std::move(batch.back()));
+              batch.pop_back();
+            }
+            if (!m_queue.empty()) m_pending.fetch_add(1, std::memory_order_release);
+            return true;
+          }
+        }
+        if (m_stats) m_stats->record_signal(q.name, std::chrono::steady_clock::now() - start);
+      }
+      batch.pop_front();
     }
-    if (m_stats) m_stats->record_signal(q.name, std::chrono::steady_clock::now() - start);
   }
   return true;
 }
@@ -146,7 +170,7 @@ std::vector<std::pair<std::string, size_t>> SignalHub::finish() {
   std::vector<std::pair<std::string, size_t>> left;
   std::lock_guard table(m_table_lock);
   for (const auto& [name, listeners] : m_table)
-    if (!listeners.empty()) left.emplace_back(name, listeners.size());
+    if (!listeners->empty()) left.emplace_back(name, listeners->size());
   m_table.clear();
   return left;
 }
@@ -154,7 +178,7 @@ std::vector<std::pair<std::string, size_t>> SignalHub::finish() {
 size_t SignalHub::listener_count(const std::string& name) const {
   std::lock_guard table(m_table_lock);
   auto it = m_table.find(name);
-  return it == m_table.end() ? 0 : it->second.size();
+  return it == m_table.end() ? 0 : it->second->size();
 }
 
 }  // namespace corvel

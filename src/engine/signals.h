@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -145,9 +146,11 @@ private:
   std::vector<Removal> m_removals;
 
   // Changed only by the delivering thread (and by finish() at shutdown); read under m_table_lock
-  // by detach_owner from other threads.
+  // by detach_owner from other threads. Each list is an immutable snapshot replaced on change, so
+  // delivery holds a reference instead of copying the list per signal.
+  using ListenerList = std::shared_ptr<const std::vector<Listener>>;
   mutable std::mutex m_table_lock;
-  std::map<std::string, std::vector<Listener>> m_table;
+  std::map<std::string, ListenerList> m_table;
   std::mutex m_pass_lock;  // one pass at a time
 };
 
