@@ -147,7 +147,7 @@ void Scheduler::run_pass(JobClass classes) {
     } catch (...) {
       if (m_report) m_report(std::current_exception(), "job " + job->text());
     }
-    if (m_stats) m_stats->record_job(job->text(), std::chrono::steady_clock::now() - start);
+    if (m_stats) m_stats->record_job(job->job_name().value_or(job->text()), std::chrono::steady_clock::now() - start);
     double end = m_clock.now();
     std::lock_guard lock(job->m_mutex);
     job->m_last_run = end;

@@ -177,3 +177,25 @@ TEST(Console, GuiCommandReportsTheMissingToolkitUnlessSuppressed) {
   auto suppressed = h.run("gui\n");
   EXPECT_TRUE(contains_line(suppressed, "gui is not a registered command in this context: Base")) << suppressed.out;
 }
+
+TEST(Console, ProfilerWritesItsReport) {
+  CorvelHarness h;
+  std::string report = h.home() + "/profile.txt";
+  auto r = h.run("echo profiled\ntimer 2 0.05 echo tick\nwait 0.4\n", {"-f", report});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream in(report);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Commands"), std::string::npos) << text;
+  EXPECT_NE(text.find("echo"), std::string::npos) << text;
+  EXPECT_NE(text.find("timer1"), std::string::npos) << "the timer job ran and was counted:\n" << text;
+}
+
+TEST(Console, ModuleAndServiceListingsOnAFreshEngine) {
+  CorvelHarness h;
+  auto r = h.run("module\nservice\ncontext\nplugin\nschedule\n");
+  EXPECT_TRUE(contains_line(r, "Modules registered:")) << r.out;
+  EXPECT_TRUE(contains_line(r, "Service providers")) << r.out;
+  EXPECT_TRUE(contains_line(r, "/")) << r.out;
+  EXPECT_TRUE(contains_line(r, "Engine plugins:")) << r.out;
+  EXPECT_TRUE(contains_line(r, "Scheduled processes:")) << r.out;
+}

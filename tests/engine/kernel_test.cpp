@@ -421,3 +421,48 @@ TEST(Choices, ServiceSheetsAppendAndDeclareSettings) {
   EXPECT_THROW(svc->register_choices("j1939", {orphan}), KeyError);
   EXPECT_FALSE(e->lookup("choices/J1939")) << "sheet names are case-sensitive";
 }
+
+namespace {
+
+struct Window : Module {
+  using Module::Module;
+  int restores = 0;
+  int received = 0;
+  std::vector<std::string> hooks;
+  void restore(const std::vector<Value>&) override { ++restores; }
+  void module_open(const HookArgs&) override { hooks.push_back("open"); }
+  void module_close(const HookArgs&) override { hooks.push_back("close"); }
+  void module_shutdown(const HookArgs&) override { hooks.push_back("shutdown"); }
+  void declare_listeners(Listeners& l) override {
+    l.signal("ping", [this](const std::string&, const std::any&) { ++received; });
+  }
+};
+
+}  // namespace
+
+TEST(Modules, OpenRestoreCloseAndListenersFollowTheLifecycle) {
+  TestEngine e;
+  std::shared_ptr<Window> made;
+  e->register_object("module/win", std::make_shared<ModuleFactory>("win", [&](Context& c, const std::string& p,
+                                                                              const std::vector<Value>&) {
+    made = std::make_shared<Window>(c, p);
+    return made;
+  }));
+  auto ctx = e->get_context("panel");
+  auto first = ctx->open("module/win");
+  auto again = ctx->open("module/win");
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(made->restores, 1);
+  EXPECT_EQ(ctx->get_open("module/win"), first);
+  e->signals().signal("ping", "/", {});
+  e->signals().process_queue();
+  EXPECT_EQ(made->received, 1);
+  e->signals().signal("ping", "/", {});  // queued, then the window closes before delivery
+  ctx->close("module/win");
+  e->signals().process_queue();
+  EXPECT_EQ(made->received, 1);
+  EXPECT_EQ(ctx->get_open("module/win"), nullptr);
+  e->set_module_lifecycle(*made, ModuleLifecycle::Shutdown);
+  EXPECT_EQ(made->hooks, (std::vector<std::string>{"open", "close", "shutdown"}));
+  EXPECT_THROW(ctx->open("module/none"), ValueError);
+}
