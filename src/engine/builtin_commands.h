@@ -1,8 +1,20 @@
 #pragma once
 // Registration of the kernel's built-in console commands, one function per family.
+#include <string>
+#include <vector>
+
 namespace corvel {
 
 class Engine;
+
+// One entry of the stored batch (the root setting `batch`): "<origin> <command line>", entries
+// separated by ";". Origin "disable" marks an entry that does not run at start-up.
+struct BatchEntry {
+  std::string origin;
+  std::string command;
+};
+std::vector<BatchEntry> parse_batch(const std::string& text);
+std::string format_batch(const std::vector<BatchEntry>& entries);
 
 void register_kernel_commands(Engine& engine);
 void register_service_commands(Engine& engine);

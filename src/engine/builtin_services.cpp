@@ -99,14 +99,21 @@ void register_service_commands(Engine& engine) {
 
 namespace {
 
-struct BatchEntry {
-  std::string origin;
-  std::string command;
-};
+std::vector<BatchEntry> read_batch(Context& root) { return parse_batch(root.setting<std::string>("batch", "")); }
 
-std::vector<BatchEntry> read_batch(Context& root) {
+void write_batch(Context& root, const std::vector<BatchEntry>& entries) { root.set_attr("batch", format_batch(entries)); }
+
+size_t checked_index(CommandCall& call, size_t count) {
+  int64_t index = call.has("index") ? call.get<int64_t>("index") : 0;
+  if (index < 1 || static_cast<size_t>(index) > count)
+    throw CommandSyntaxError(fmt::format("Index out of bounds (1-{})", count));
+  return static_cast<size_t>(index - 1);
+}
+
+}  // namespace
+
+std::vector<BatchEntry> parse_batch(const std::string& text) {
   std::vector<BatchEntry> out;
-  std::string text = root.setting<std::string>("batch", "");
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(';', start);
@@ -123,23 +130,14 @@ std::vector<BatchEntry> read_batch(Context& root) {
   return out;
 }
 
-void write_batch(Context& root, const std::vector<BatchEntry>& entries) {
+std::string format_batch(const std::vector<BatchEntry>& entries) {
   std::string text;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i) text += ";";
     text += entries[i].origin + " " + entries[i].command;
   }
-  root.set_attr("batch", text);
+  return text;
 }
-
-size_t checked_index(CommandCall& call, size_t count) {
-  int64_t index = call.has("index") ? call.get<int64_t>("index") : 0;
-  if (index < 1 || static_cast<size_t>(index) > count)
-    throw CommandSyntaxError(fmt::format("Index out of bounds (1-{})", count));
-  return static_cast<size_t>(index - 1);
-}
-
-}  // namespace
 
 void register_batch_commands(Engine& engine) {
   Context& root = engine.root();

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/settings.h"
+#include "engine/text.h"
 
 namespace corvel {
 
@@ -145,9 +146,7 @@ void register_settings_commands(Engine& engine) {
         try {
           Value next;
           if (current.is_bool()) {
-            std::string t = text;
-            for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            next = Value(t != "false");
+            next = Value(to_lower(strip(text)) != "false");
           } else if (current.is_int()) {
             size_t used = 0;
             long long n = std::stoll(text, &used, 10);
@@ -182,8 +181,7 @@ void register_settings_commands(Engine& engine) {
       call.print("You must specify a target directy for exporting settings");
       return;
     }
-    std::string folder = *call.remainder;
-    while (!folder.empty() && std::isspace(static_cast<unsigned char>(folder.back()))) folder.pop_back();
+    std::string folder = strip(*call.remainder);
     for (const auto& [path, ctx] : engine.contexts()) ctx->flush();
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -202,8 +200,7 @@ void register_settings_commands(Engine& engine) {
       call.print("You must specify a file to import");
       return;
     }
-    std::string file = *call.remainder;
-    while (!file.empty() && std::isspace(static_cast<unsigned char>(file.back()))) file.pop_back();
+    std::string file = strip(*call.remainder);
     if (!std::filesystem::exists(file)) {
       call.print("The file does not exist");
       return;

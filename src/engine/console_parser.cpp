@@ -8,36 +8,12 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/run_stats.h"
+#include "engine/text.h"
 #include "engine/tokenizer.h"
 
 namespace corvel {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string strip(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\n\r\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::vector<std::string> split_blanks(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    size_t j = i;
-    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
-    if (j > i) out.emplace_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
 
 Value convert(const ArgDef& def, const Value& v) { return def.type ? def.type->one(v) : v; }
 
@@ -224,7 +200,7 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
   std::string first_word;
   while (!text.empty()) {
     size_t sp = text.find(' ');
-    std::string word = lower(text.substr(0, sp));
+    std::string word = to_lower(text.substr(0, sp));
     std::string rest = sp == std::string::npos ? std::string() : text.substr(sp + 1);
     if (first_word.empty()) first_word = word;
     std::string prefix = "command/" + data_type.value_or("None") + "/";

@@ -291,7 +291,6 @@ ConsoleFunction::ConsoleFunction(Context& context, std::string command, std::opt
                                  std::optional<int64_t> times, double interval, bool run_main)
     : Job(std::move(name), {}, interval, times, run_main),
       m_context(context.weak_from_this()),
-      m_context_raw(&context),
       m_command(std::move(command)) {}
 
 std::string ConsoleFunction::text() const {
@@ -305,10 +304,9 @@ std::string ConsoleFunction::text() const {
 
 void ConsoleFunction::run() {
   auto ctx = m_context.lock();
-  Context* target = ctx ? ctx.get() : m_context_raw;
+  if (!ctx) return;
   int64_t index = m_index++;
-  std::string line = expand_placeholders(m_command, index, remaining());
-  target->console(line);
+  ctx->console(expand_placeholders(m_command, index, remaining()));
 }
 
 }  // namespace corvel

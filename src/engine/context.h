@@ -151,8 +151,7 @@ public:
   int64_t index() const { return m_index; }
 
 private:
-  std::weak_ptr<Context> m_context;
-  Context* m_context_raw;
+  std::weak_ptr<Context> m_context;  // a timer whose context is gone does nothing
   std::string m_command;
   int64_t m_index = 1;
 };

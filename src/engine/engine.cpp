@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/run_stats.h"
 #include "engine/settings.h"
+#include "engine/text.h"
 #include "engine/user_path.h"
 
 namespace corvel {
@@ -96,11 +97,7 @@ Engine::Engine(EngineConfig config)
     if (std::fgets(buf, sizeof buf, m_config.in)) answer = buf;
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
     if (answer.empty()) answer = yes;
-    auto lower = [](std::string s) {
-      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    };
-    std::string a = lower(answer), y = lower(yes);
+    std::string a = to_lower(answer), y = to_lower(yes);
     return a == y || (!a.empty() && !y.empty() && a[0] == y[0]);
   };
   // The root context exists from the start.

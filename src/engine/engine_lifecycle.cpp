@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/text.h"
 
 namespace corvel {
 
@@ -30,11 +31,6 @@ const std::vector<PluginPtr>* filed_const(const std::vector<std::pair<std::strin
   for (const auto& [p, list] : table)
     if (p == *path) return &list;
   return nullptr;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -115,7 +111,7 @@ void Engine::update_linked_lifecycles(LifecycleObject& object) {
 
 void Engine::engine_stage_object(LifecycleObject& obj, EngineLifecycle stage) {
   auto ch = channel("engine-lifecycle");
-  std::string name = lower(stage_name(stage));
+  std::string name = to_lower(stage_name(stage));
   obj.engine_position = stage;
   if (ch->listened()) ch->send("engine-" + name);
   m_log->debug("Module {}: engine-{}", obj.lifecycle_name(), name);
@@ -132,7 +128,7 @@ void Engine::engine_stage_object(LifecycleObject& obj, EngineLifecycle stage) {
 
 void Engine::call_plugins_for_stage(EngineLifecycle stage) {
   auto ch = channel("engine-lifecycle");
-  if (ch->listened()) ch->send("(plugin) engine-" + lower(stage_name(stage)));
+  if (ch->listened()) ch->send("(plugin) engine-" + to_lower(stage_name(stage)));
   bool invalidate = stage == EngineLifecycle::Invalidate;
   auto pass = [&](std::vector<PluginPtr>& list) {
     std::vector<PluginPtr> withdrawn;

@@ -10,7 +10,9 @@
 
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/builtin_commands.h"
 #include "engine/settings.h"
+#include "engine/text.h"
 
 namespace corvel {
 
@@ -49,22 +51,8 @@ void Engine::lifecycle_boot() {
 }
 
 void Engine::lifecycle_postboot() {
-  auto batch = root().setting<std::string>("batch", "");
-  size_t start = 0;
-  while (start <= batch.size()) {
-    size_t end = batch.find(';', start);
-    std::string entry = batch.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t b = entry.find_first_not_of(' ');
-    if (b != std::string::npos) {
-      entry = entry.substr(b);
-      size_t sp = entry.find(' ');
-      std::string origin = entry.substr(0, sp);
-      std::string command = sp == std::string::npos ? std::string() : entry.substr(sp + 1);
-      if (origin != "disable" && !command.empty()) root()(command);
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (const auto& entry : parse_batch(root().setting<std::string>("batch", "")))
+    if (entry.origin != "disable" && !entry.command.empty()) root()(entry.command);
 }
 
 void Engine::lifecycle_start() {
@@ -95,14 +83,9 @@ void Engine::watch_console_with_printer(bool on) {
 
 void Engine::lifecycle_poststart() {
   watch_console_with_printer(true);
-  auto trim = [](const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-  };
   for (const auto& e : m_config.args.execute)
-    if (e) root()(trim(*e) + "\n");
-  for (const auto& line : m_config.args.batch) root()(trim(line) + "\n");
+    if (e) root()(strip(*e) + "\n");
+  for (const auto& line : m_config.args.batch) root()(strip(line) + "\n");
   m_config.args.batch.clear();  // a restarted engine gets no lines from a file read to its end
   watch_console_with_printer(false);
 }
@@ -166,8 +149,7 @@ void Engine::run_stdin_loop() {
       line = std::move(lines.front());
       lines.pop_front();
     }
-    size_t b = line.find_first_not_of(" \t\r\n");
-    line = b == std::string::npos ? std::string() : line.substr(b, line.find_last_not_of(" \t\r\n") - b + 1);
+    line = strip(line);
     if (line == "quit" || line == "shutdown") {
       m_quit = true;
       break;

@@ -399,7 +399,8 @@ TEST(Context, PathsAndSettings) {
   EXPECT_EQ(can->setting<int64_t>("_private", 3), 3);
   EXPECT_DOUBLE_EQ(can->setting<double>("rate", 2.0), 2.0);
   can->flush();
-  EXPECT_FALSE(e->settings().read_raw("can", "_private").value_or("") == "3");
+  EXPECT_EQ(e->settings().read_raw("can", "_private"), std::optional<std::string>("7"))
+      << "flushing never writes a private attribute";
   EXPECT_EQ(e->settings().read_raw("can", "rate"), std::optional<std::string>("2.0"));
 }
 
