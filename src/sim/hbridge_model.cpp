@@ -12,7 +12,8 @@ using hbridge::FailureMode;
 using hbridge::FaultCode;
 
 constexpr std::string_view direction_labels[] = {"Coast", "Forward", "Reverse", "Brake"};
-constexpr std::string_view led_labels[] = {"off", "green", "yellow", "red", "orange", "blue", "white"};
+constexpr std::string_view led_labels[] = {"off",    "green", "yellow", "red",
+                                           "orange", "blue",  "white"};
 
 // The bench the module sits on: a 24 V vehicle supply and four resistive loads that draw 20 A
 // each at full duty.
@@ -25,19 +26,21 @@ constexpr double supply_noise = 0.03;       // V
 constexpr double load_resistance = 1.2;     // Ω per port
 constexpr double current_noise = 0.005;     // A, on a port that carries current
 constexpr double quiescent_current = 0.12;  // A, the module itself
-constexpr double shorted_current = 60.0;    // A, what port 1 sees for an instant when its load shorts
+constexpr double shorted_current = 60.0;  // A, what port 1 sees for an instant when its load shorts
 // Time constants: the load's inductance while driven, when the bridge lets go (fast decay through
 // the diodes into the supply) and when it brakes (slow decay through the shorted load); the output
 // stages and the board warming up.
 constexpr double driven_tau = 0.02, coast_tau = 0.02, brake_tau = 0.05;
 constexpr double port_thermal_tau = 20.0, board_thermal_tau = 60.0;
-constexpr double port_heating = 0.15;   // °C per A² at equilibrium
-constexpr double board_heating = 0.5;   // °C per A of total current at equilibrium
+constexpr double port_heating = 0.15;  // °C per A² at equilibrium
+constexpr double board_heating = 0.5;  // °C per A of total current at equilibrium
 constexpr double board_self_heating = 6.0;
 constexpr double board_warning_margin = 10.0;  // °C below the limit
 constexpr double board_hysteresis = 5.0;       // °C below the limit before the outputs return
 
-bool driving(PortDirection d) { return d == PortDirection::Forward || d == PortDirection::Reverse; }
+bool driving(PortDirection d) {
+  return d == PortDirection::Forward || d == PortDirection::Reverse;
+}
 
 // Moves `value` towards `target` as a first-order lag over `dt`.
 double settle(double value, double target, double dt, double tau) {
@@ -50,7 +53,9 @@ double ramp(double value, double target, double dt, double seconds_for_full_rang
   return value < target ? std::min(target, value + step) : std::max(target, value - step);
 }
 
-uint32_t milli(double value) { return static_cast<uint32_t>(std::lround(std::abs(value) * 1000.0)); }
+uint32_t milli(double value) {
+  return static_cast<uint32_t>(std::lround(std::abs(value) * 1000.0));
+}
 
 }  // namespace
 
@@ -64,7 +69,9 @@ std::optional<PortDirection> direction_from_label(std::string_view label) {
   return std::nullopt;
 }
 
-std::string_view led_label(LedColour colour) { return led_labels[static_cast<size_t>(colour)]; }
+std::string_view led_label(LedColour colour) {
+  return led_labels[static_cast<size_t>(colour)];
+}
 
 HBridgeModel::HBridgeModel(uint32_t seed, HBridgeLimits limits) : m_limits(limits), m_random(seed) {
   m_state.supply_voltage = nominal_supply;
@@ -109,7 +116,20 @@ void HBridgeModel::set_limit_switch(int port, bool closed) {
   if (port >= 1 && port <= port_count) m_state.ports[port - 1].limit_switch = closed;
 }
 
-std::vector<HBridgeFaultEvent> HBridgeModel::take_fault_events() { return std::exchange(m_events, {}); }
+void HBridgeModel::clear_faults() {
+  for (auto& port : m_state.ports) {
+    port.trip = PortTrip::NONE;
+    port.full_duty_seconds = 0.0;
+  }
+  m_invalid_command = false;
+  m_timed_out = false;
+  m_previous_faults.clear();
+  update_faults_and_leds();
+}
+
+std::vector<HBridgeFaultEvent> HBridgeModel::take_fault_events() {
+  return std::exchange(m_events, {});
+}
 
 double HBridgeModel::noise(double amplitude) {
   // Straight from the generator's bits, so every standard library gives the same sequence.
@@ -134,7 +154,8 @@ void HBridgeModel::step(double dt) {
   if (m_disturbance == Disturbance::OVERVOLTAGE) source = overvoltage_supply;
   m_state.supply_voltage = source - supply_resistance * m_state.total_current + noise(supply_noise);
 
-  if (m_disturbance == Disturbance::OVERCURRENT && m_state.ports[0].trip != PortTrip::HARDWARE_OVERCURRENT) {
+  if (m_disturbance == Disturbance::OVERCURRENT &&
+      m_state.ports[0].trip != PortTrip::HARDWARE_OVERCURRENT) {
     m_state.ports[0].trip = PortTrip::HARDWARE_OVERCURRENT;
     m_state.ports[0].current = shorted_current;
     m_trip_current[0] = shorted_current;
@@ -149,9 +170,11 @@ void HBridgeModel::step(double dt) {
   m_state.total_current = total;
 
   const double board_target = ambient + board_self_heating + board_heating * total;
-  m_state.board_temperature = settle(m_state.board_temperature, board_target, dt, board_thermal_tau);
+  m_state.board_temperature =
+      settle(m_state.board_temperature, board_target, dt, board_thermal_tau);
   if (m_disturbance == Disturbance::OVERTEMPERATURE)
-    m_state.board_temperature = std::max(m_state.board_temperature, m_limits.board_temperature_limit + 5.0);
+    m_state.board_temperature =
+        std::max(m_state.board_temperature, m_limits.board_temperature_limit + 5.0);
   if (m_state.board_temperature > m_limits.board_temperature_limit)
     m_overheated = true;
   else if (m_state.board_temperature < m_limits.board_temperature_limit - board_hysteresis)
@@ -186,8 +209,9 @@ void HBridgeModel::step_port(HBridgePortState& port, int index, double dt, bool 
 
   const double sign = port.direction == PortDirection::Reverse ? -1.0 : 1.0;
   const double target_current =
-      driving(port.direction) ? sign * port.duty / 100.0 * m_state.supply_voltage / load_resistance : 0.0;
-  const double tau = driving(port.direction) ? driven_tau
+      driving(port.direction) ? sign * port.duty / 100.0 * m_state.supply_voltage / load_resistance
+                              : 0.0;
+  const double tau = driving(port.direction)                  ? driven_tau
                      : port.direction == PortDirection::Brake ? brake_tau
                                                               : coast_tau;
   port.current = settle(port.current, target_current, dt, tau);
@@ -212,20 +236,25 @@ std::vector<HBridgeModel::ActiveFault> HBridgeModel::active_faults() const {
     for (int i = 0; i < port_count; ++i)
       if (m_state.ports[i].trip == trip)
         faults.push_back({FaultCode::FC_IO_OUTPUT_FAULT,
-                          trip == PortTrip::HARDWARE_OVERCURRENT ? FailureMode::FM_CURRENT_CRITICAL_HIGH
-                                                                 : FailureMode::FM_CURRENT_WARN_HIGH,
+                          trip == PortTrip::HARDWARE_OVERCURRENT
+                              ? FailureMode::FM_CURRENT_CRITICAL_HIGH
+                              : FailureMode::FM_CURRENT_WARN_HIGH,
                           static_cast<uint32_t>(i + 1), milli(m_trip_current[i]), true});
   const double board = m_state.board_temperature;
   const auto tenths = static_cast<uint32_t>(std::lround(std::max(board, 0.0) * 10.0));
   if (m_overheated)
-    faults.push_back({FaultCode::FC_SYS_TEMP, FailureMode::FM_TEMPERATURE_CRITICAL_HIGH, 0, tenths, true});
+    faults.push_back(
+        {FaultCode::FC_SYS_TEMP, FailureMode::FM_TEMPERATURE_CRITICAL_HIGH, 0, tenths, true});
   else if (board > m_limits.board_temperature_limit - board_warning_margin)
-    faults.push_back({FaultCode::FC_SYS_TEMP, FailureMode::FM_TEMPERATURE_WARN_HIGH, 0, tenths, false});
+    faults.push_back(
+        {FaultCode::FC_SYS_TEMP, FailureMode::FM_TEMPERATURE_WARN_HIGH, 0, tenths, false});
   const double supply = m_state.supply_voltage;
   if (supply > m_limits.supply_high)
-    faults.push_back({FaultCode::FC_SYS_VSUPPLY, FailureMode::FM_VOLTAGE_WARN_HIGH, 0, milli(supply), false});
+    faults.push_back(
+        {FaultCode::FC_SYS_VSUPPLY, FailureMode::FM_VOLTAGE_WARN_HIGH, 0, milli(supply), false});
   else if (supply < m_limits.supply_low)
-    faults.push_back({FaultCode::FC_SYS_VSUPPLY, FailureMode::FM_VOLTAGE_WARN_LOW, 0, milli(supply), false});
+    faults.push_back(
+        {FaultCode::FC_SYS_VSUPPLY, FailureMode::FM_VOLTAGE_WARN_LOW, 0, milli(supply), false});
   if (m_invalid_command)
     faults.push_back({FaultCode::FC_COMM_CONTROL, FailureMode::FM_DATA_INVALID, 0, 0, false});
   if (m_timed_out)
@@ -245,8 +274,11 @@ void HBridgeModel::update_faults_and_leds() {
 
   m_state.fault_code = faults.empty() ? FaultCode::FC_NONE : faults.front().code;
   m_state.failure_mode = faults.empty() ? FailureMode::FM_NONE : faults.front().mode;
-  const bool critical = std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.critical; });
-  m_state.status_led = critical ? LedColour::red : faults.empty() ? LedColour::green : LedColour::yellow;
+  const bool critical =
+      std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.critical; });
+  m_state.status_led = critical         ? LedColour::red
+                       : faults.empty() ? LedColour::green
+                                        : LedColour::yellow;
   m_state.com_led = m_state.control_active ? LedColour::green
                     : m_timed_out          ? LedColour::yellow
                                            : LedColour::off;

@@ -44,12 +44,12 @@ enum class PortTrip : uint8_t { NONE, SOFTWARE_OVERCURRENT, HARDWARE_OVERCURRENT
 
 struct HBridgePortState {
   PortDirection commanded = PortDirection::Coast;
-  double commanded_duty = 0.0;  // percent
+  double commanded_duty = 0.0;                     // percent
   PortDirection direction = PortDirection::Coast;  // what the bridge does
-  double duty = 0.0;          // applied duty cycle, percent, after the ramp
-  double current = 0.0;       // A; negative in reverse
-  double temperature = 0.0;   // °C, output stage
-  bool limit_switch = false;  // closed
+  double duty = 0.0;                               // applied duty cycle, percent, after the ramp
+  double current = 0.0;                            // A; negative in reverse
+  double temperature = 0.0;                        // °C, output stage
+  bool limit_switch = false;                       // closed
   PortTrip trip = PortTrip::NONE;
   double full_duty_seconds = 0.0;  // how long the port has been driven at 100 % without a break
   LedColour led = LedColour::off;
@@ -79,12 +79,12 @@ struct HBridgeFaultEvent {
 
 // The module settings the model obeys; the defaults are those of the parameter database.
 struct HBridgeLimits {
-  double supply_low = 9.0;        // V, warning
-  double supply_high = 32.0;      // V, warning
+  double supply_low = 9.0;                 // V, warning
+  double supply_high = 32.0;               // V, warning
   double board_temperature_limit = 125.0;  // °C: outputs off above, warning 10 °C below
-  double command_timeout = 0.5;   // s without control messages until the outputs stop; 0: never
-  double ramp_up = 0.2;           // s from 0 to 100 % duty
-  double ramp_down = 0.1;         // s from 100 % to 0
+  double command_timeout = 0.5;  // s without control messages until the outputs stop; 0: never
+  double ramp_up = 0.2;          // s from 0 to 100 % duty
+  double ramp_down = 0.1;        // s from 100 % to 0
   bool limit_switch_stops = true;
 };
 
@@ -105,6 +105,9 @@ class HBridgeModel {
   void set_disturbance(Disturbance disturbance) { m_disturbance = disturbance; }
   void set_limit_switch(int port, bool closed);  // port 1 to 4
   void set_limits(const HBridgeLimits& limits) { m_limits = limits; }
+  // Clears what is latched: tripped ports re-arm and the control faults go; a fault whose cause is
+  // still there becomes active, and is reported, again.
+  void clear_faults();
 
   const HBridgeState& state() const { return m_state; }
   // Faults that became active since the last call, oldest first.
@@ -133,7 +136,7 @@ class HBridgeModel {
   std::optional<double> m_last_command;  // time of the last good control message
   bool m_timed_out = false;              // control stopped after it had started
   bool m_invalid_command = false;
-  bool m_overheated = false;             // outputs off until the board has cooled a little
+  bool m_overheated = false;               // outputs off until the board has cooled a little
   std::array<double, 4> m_trip_current{};  // A, what each port carried when it last tripped
   std::vector<ActiveFault> m_previous_faults;
   std::vector<HBridgeFaultEvent> m_events;

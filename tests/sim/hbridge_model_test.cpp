@@ -11,8 +11,12 @@ using hbridge::FailureMode;
 using hbridge::FaultCode;
 using D = PortDirection;
 
-std::array<D, 4> only_port2(D d) { return {D::Coast, d, D::Coast, D::Coast}; }
-std::array<double, 4> duty2(double duty) { return {0, duty, 0, 0}; }
+std::array<D, 4> only_port2(D d) {
+  return {D::Coast, d, D::Coast, D::Coast};
+}
+std::array<double, 4> duty2(double duty) {
+  return {0, duty, 0, 0};
+}
 
 // Steps the model from `from` to `to` in 10 ms steps.
 double run(HBridgeModel& model, double from, double to) {

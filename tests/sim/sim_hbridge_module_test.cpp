@@ -9,6 +9,7 @@
 #include <map>
 
 #include "candb/errors.h"
+#include "hbridge/fault.h"
 #include "sim/sim_host.h"
 #include "tool_bus.h"
 
@@ -23,7 +24,9 @@ constexpr int TOOL = 39;
 // timer's due time.
 constexpr double CYCLE = 0.1 + 1e-6;
 
-std::filesystem::path data_folder() { return std::filesystem::path(CORVEL_DATA_DIR) / "hbridge"; }
+std::filesystem::path data_folder() {
+  return std::filesystem::path(CORVEL_DATA_DIR) / "hbridge";
+}
 
 std::string channel_name() {
   return std::string("hbsim_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -90,7 +93,7 @@ class SimHBridgeModuleTest : public ::testing::Test {
 
   void record(const canio::Message& f) {
     const candb::Message* m = db.find_message_by_id(f.arbitration_id);
-    ASSERT_NE(m, nullptr) << std::hex << f.arbitration_id;
+    if (!m) return;  // J1939 network management (the address claim at start)
     EXPECT_EQ(f.arbitration_id & 0xFF, static_cast<uint32_t>(MODULE));
     EXPECT_EQ((f.arbitration_id >> 26) & 7, 6u) << "the database's priority";
     Decoded& d = last[m->name()];
@@ -162,14 +165,15 @@ TEST_F(SimHBridgeModuleTest, SupplyNoiseIsSeededAndCarriedIntoTheFrames) {
   auto clock2 = std::make_shared<ManualClock>();
   ToolBus tool2(channel_name() + "2");
   SimHost host2(channel_name() + "2", clock2);
-  host2.add(std::make_shared<SimHBridgeModule>(SimHBridgeModule::Options{.data_folder = data_folder()}));
+  host2.add(
+      std::make_shared<SimHBridgeModule>(SimHBridgeModule::Options{.data_folder = data_folder()}));
   host2.call([] {});
   std::vector<double> again;
   for (int i = 0; i < 10; ++i) {
     clock2->advance(CYCLE);
     host2.call([] {});
     for (const auto& f : tool2.drain())
-      if (db.find_message_by_id(f.arbitration_id)->name() == "QNSTAT")
+      if (auto* m = db.find_message_by_id(f.arbitration_id); m && m->name() == "QNSTAT")
         again.push_back(db.message("QNSTAT").decode_map(f.payload()).at("BattVoltage"));
   }
   EXPECT_EQ(again, voltages);
@@ -197,12 +201,14 @@ TEST_F(SimHBridgeModuleTest, PortFollowsTheToolsCommandAndIgnoresOtherFrames) {
 
   run(3, forward);
   EXPECT_EQ(label("HBSTAT1", "Hbridge2OperStatus"), "Forward");
-  EXPECT_NEAR(value("HBSTAT1", "Hbridge2Current"), 24.0 / 1.2, 0.5) << "full duty within a few cycles";
+  EXPECT_NEAR(value("HBSTAT1", "Hbridge2Current"), 24.0 / 1.2, 0.5)
+      << "full duty within a few cycles";
   EXPECT_EQ(label("HBSTAT1", "Hbridge2LedStat"), "green");
   EXPECT_EQ(label("QNSTAT", "ComLed"), "green");
   EXPECT_NEAR(value("QNSTAT", "TotalCurrent"), 20.0, 0.6);
   EXPECT_LT(value("QNSTAT", "BattVoltage"), 23.8) << "the supply sags under load";
-  for (auto [stat, port] : {std::pair{"HBSTAT1", "Hbridge1"}, {"HBSTAT2", "Hbridge3"}, {"HBSTAT2", "Hbridge4"}}) {
+  for (auto [stat, port] :
+       {std::pair{"HBSTAT1", "Hbridge1"}, {"HBSTAT2", "Hbridge3"}, {"HBSTAT2", "Hbridge4"}}) {
     EXPECT_EQ(value(stat, std::string(port) + "Current"), 0.0) << port;
     EXPECT_EQ(label(stat, std::string(port) + "OperStatus"), "Coast") << port;
   }
@@ -227,7 +233,8 @@ TEST_F(SimHBridgeModuleTest, FullDutyForMoreThanFiveSecondsTripsThePort) {
   const double cold = value("HBRT1", "Hbridge1Temp");
   run(38, full);  // 4.8 s at full duty
   EXPECT_EQ(label("QNSTAT", "ActiveFaultCode"), "FC_NONE");
-  EXPECT_GT(value("HBRT1", "Hbridge2Temp"), warm + 5.0) << "the output stage warms with the current";
+  EXPECT_GT(value("HBRT1", "Hbridge2Temp"), warm + 5.0)
+      << "the output stage warms with the current";
   EXPECT_NEAR(value("HBRT1", "Hbridge1Temp"), cold, 0.1) << "an idle port stays cool";
   EXPECT_GT(value("QNSTAT", "SysTemp"), 31.0);
 
@@ -238,9 +245,16 @@ TEST_F(SimHBridgeModuleTest, FullDutyForMoreThanFiveSecondsTripsThePort) {
   EXPECT_EQ(label("HBSTAT1", "Hbridge2LedStat"), "red");
   EXPECT_EQ(label("HBSTAT1", "Hbridge2OperStatus"), "Coast");
   EXPECT_EQ(value("HBSTAT1", "Hbridge2Current"), 0.0);
+  const hbridge::FaultRecord newest(
+      module->objects().get(130, 0).value_or(std::vector<uint8_t>(16)));
+  EXPECT_EQ(newest.code_text() + "/" + newest.mode_text(),
+            "FC_IO_OUTPUT_FAULT/FM_CURRENT_WARN_HIGH");
+  EXPECT_EQ(newest.instance(), 2u) << "recorded with its port";
+  EXPECT_EQ(module->objects().get(255, 5), (std::vector<uint8_t>{1, 0})) << "port 2's trip counter";
 
   run(3, full);
-  EXPECT_EQ(label("QNSTAT", "ActiveFaultCode"), "FC_IO_OUTPUT_FAULT") << "held while still commanded";
+  EXPECT_EQ(label("QNSTAT", "ActiveFaultCode"), "FC_IO_OUTPUT_FAULT")
+      << "held while still commanded";
   run(2, control(port2("Coast", 0)));
   EXPECT_EQ(label("QNSTAT", "ActiveFaultCode"), "FC_NONE") << "commanding the port off re-arms it";
   run(5, control(port2("Forward", 40)));
