@@ -34,23 +34,33 @@ BootReaction BootLoaderCore::receive(const canio::Message& frame) {
       !is_loader_frame_to(frame.arbitration_id, m_config.address))
     return reaction;
   const auto tool = static_cast<uint8_t>(frame.arbitration_id & 0xFF);
-  Bytes& buffer = m_buffers[tool];
   const auto data = frame.payload();
+  if (data.empty())
+    return reaction;
+  // Cleared rather than erased once used, so a tool's next request needs no allocation.
+  Bytes& buffer = m_buffers[tool];
   buffer.insert(buffer.end(), data.begin(), data.end());
 
+  // Most CAN frames of a request end inside it; only a frame ending in EOT can finish one, so the
+  // decoder (which reports the other ones by exception) runs only then.
+  if (buffer.front() == ravuzo::SOH && buffer.back() != ravuzo::EOT) {
+    if (buffer.size() > receive_limit)
+      buffer.clear();
+    return reaction;
+  }
   Bytes decoded;
   try {
     decoded = ravuzo::decode(buffer);
   } catch (const ravuzo::IncompleteFrameError&) {
     if (buffer.size() > receive_limit)
-      m_buffers.erase(tool);
+      buffer.clear();
     return reaction;
   } catch (const ravuzo::RavuzoError&) {
     // No SOH at the start or a CRC that does not match: the device drops the bytes unanswered.
-    m_buffers.erase(tool);
+    buffer.clear();
     return reaction;
   }
-  m_buffers.erase(tool);
+  buffer.clear();
   handle(tool, decoded, reaction);
   return reaction;
 }
