@@ -1,12 +1,11 @@
 #include "sim/sim_boot_loader.h"
 
+#include "j1939/protocol.h"
+
 namespace corvel::sim {
 
-SimBootLoader::SimBootLoader(std::string name, BootLoaderConfig config,
-                             std::shared_ptr<SimApplication> application)
-    : SimDevice(std::move(name), kind_name, config.address),
-      m_application(std::move(application)),
-      m_core(std::move(config)) {}
+SimBootLoader::SimBootLoader(std::string name, BootLoaderConfig config, j1939::NAME j1939_name)
+    : SimJ1939Node(std::move(name), config.address, j1939_name, kind_name), m_core(std::move(config)) {}
 
 std::vector<std::string> SimBootLoader::faults() const {
   std::vector<std::string> names;
@@ -19,6 +18,10 @@ void SimBootLoader::sync_faults_locked() const {
   m_core.clear_faults();
   if (const auto fault = to_boot_fault(this->fault()))
     m_core.set_fault(*fault);
+}
+
+void SimBootLoader::on_start() {
+  // The boot loader runs first; the node claims its address only once the application starts.
 }
 
 void SimBootLoader::on_frame(const canio::Message& frame) {
@@ -34,38 +37,48 @@ void SimBootLoader::on_frame(const canio::Message& frame) {
     send(out);
   if (reaction.event == BootEvent::jumped)
     start_timer(APP_START, delay);
+  if (m_app_running)
+    SimJ1939Node::on_frame(frame);
 }
 
 void SimBootLoader::on_timer(int timer) {
-  if (timer == APP_STOP) {
-    stop_application();
-    return;
+  switch (timer) {
+    case APP_START:
+      return start_application();
+    case APP_STOP:
+      return stop_application();
+    default:
+      SimJ1939Node::on_timer(timer);
   }
-  if (timer != APP_START)
-    return;
-  std::optional<Bytes> software_id;
-  {
-    std::lock_guard lock(m_mutex);
-    sync_faults_locked();
-    // Nothing when the device went back to boot mode in the meantime.
-    software_id = m_core.software_identification();
-  }
-  if (!software_id)
-    return;
-  m_app_running = true;
-  if (m_application)
-    m_application->start(m_core.config().address, *software_id);
 }
 
-void SimBootLoader::stop_application() {
-  if (m_app_running.exchange(false) && m_application)
-    m_application->stop();
+void SimBootLoader::start_application() {
+  {
+    std::lock_guard lock(m_mutex);
+    // Nothing when the device went back to boot mode in the meantime.
+    if (m_core.mode() != BootMode::application)
+      return;
+  }
+  m_app_running = true;
+  claim_address();
+}
+
+void SimBootLoader::stop_application() { m_app_running = false; }
+
+std::optional<std::vector<uint8_t>> SimBootLoader::answer_request(uint32_t pgn, int requester) {
+  if (pgn != j1939::J1939_PGN_SOFT)
+    return SimJ1939Node::answer_request(pgn, requester);
+  // Asked each time, so a version fault switched while the application runs shows at once.
+  std::lock_guard lock(m_mutex);
+  sync_faults_locked();
+  return m_core.software_identification();
 }
 
 void SimBootLoader::on_stop() {
   stop_timer(APP_START);
   stop_timer(APP_STOP);
   stop_application();
+  SimJ1939Node::on_stop();
 }
 
 void SimBootLoader::reset_to_boot() {
@@ -73,7 +86,7 @@ void SimBootLoader::reset_to_boot() {
     std::lock_guard lock(m_mutex);
     m_core.reset_to_boot();
   }
-  // The application is started and stopped only on the host's worker, so a start and a stop never
+  // The application starts and stops only on the host's worker, so a start and a stop never
   // cross; a timer due at once takes the stop there.
   stop_timer(APP_START);
   start_timer(APP_STOP, 0.0);
@@ -103,8 +116,6 @@ BootMode SimBootLoader::mode() const {
   std::lock_guard lock(m_mutex);
   return m_core.mode();
 }
-
-bool SimBootLoader::application_running() const { return m_app_running.load(); }
 
 ihex::AddressMap SimBootLoader::flash() const {
   std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 // The simulated boot loader on a real virtual channel, asked by a tool built from the loader's
-// value library: queries, a scan, whole downloads of Intel HEX and binary images with one
-// acknowledgement per 16 records, the jump and the application's start, and every fault.
+// value library and watched by a J1939 tool built from the J1939 value library: queries, a scan,
+// whole downloads of Intel HEX and binary images with one acknowledgement per 16 records, the jump,
+// the application's address claim and software identification, and every fault.
 #include "sim/sim_boot_loader.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "ravuzo/protocol.h"
 #include "sim/loader_tool.h"
 #include "sim/sim_host.h"
+#include "j1939_tool.h"
 #include "tool_bus.h"
 
 namespace corvel::sim {
@@ -32,27 +34,6 @@ Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end())
 std::string channel_name() {
   return std::string("boot_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
-
-// Stands in for the J1939 side: records what the device started and stopped.
-class RecordingApplication : public SimApplication {
-public:
-  void start(uint8_t address, const std::vector<uint8_t>& software_id) override {
-    std::lock_guard lock(m_mutex);
-    m_log.push_back("start " + std::to_string(address) + " " + std::string(software_id.begin(), software_id.end()));
-  }
-  void stop() override {
-    std::lock_guard lock(m_mutex);
-    m_log.push_back("stop");
-  }
-  std::vector<std::string> log() const {
-    std::lock_guard lock(m_mutex);
-    return m_log;
-  }
-
-private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_log;
-};
 
 // The tool: a virtual bus on the bench's channel and the loader's framing and decoder.
 class Tool {
@@ -105,11 +86,14 @@ ravuzo::Image binary_image(std::size_t body) {
   return ravuzo::Image("image.bin", ravuzo::test::build_image(plan).bytes);
 }
 
-class SimBootLoaderTest : public ::testing::Test {
+// Hand-driven time for the start delay; real time where the J1939 transport runs on its timer.
+template <class Clock>
+class BootFixture : public ::testing::Test {
 protected:
   std::shared_ptr<SimBootLoader> add_device(uint8_t address) {
     auto device = std::make_shared<SimBootLoader>("boot" + std::to_string(address),
-                                                  BootLoaderConfig{.address = address}, application);
+                                                  BootLoaderConfig{.address = address});
+    device->set_tp_interval(0.001);
     host.add(device);
     host.call([] {});  // started: it hears every frame sent from now on
     return device;
@@ -151,13 +135,30 @@ protected:
     return first.has_value();
   }
 
+  // Address claims from `address` the J1939 tool has seen so far.
+  std::size_t claims(int address) const {
+    std::size_t n = 0;
+    for (const auto& pdu : j1939.log())
+      n += pdu.pgn() == j1939::J1939_PGN_ADDRESS_CLAIMED && pdu.sa() == address;
+    return n;
+  }
+
   static constexpr uint8_t witness_address = 0x70;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<RecordingApplication> application = std::make_shared<RecordingApplication>();
+  std::shared_ptr<Clock> clock = std::make_shared<Clock>();
   Tool tool{channel_name()};
+  test::J1939Tool j1939{channel_name()};
   SimHost host{channel_name(), clock};
   std::shared_ptr<SimBootLoader> witness = add_device(witness_address);
 };
+
+using SimBootLoaderTest = BootFixture<ManualClock>;
+using SimBootLoaderRealTimeTest = BootFixture<SteadyClock>;
+
+auto from(uint32_t pgn, int sa) {
+  return [=](const j1939::PDU& p) { return p.pgn() == pgn && p.sa() == sa; };
+}
+
+std::string text_of(const j1939::PDU& pdu) { return {pdu.data().begin(), pdu.data().end()}; }
 
 TEST_F(SimBootLoaderTest, AnswersQueriesOnTheBus) {
   add_device(17);
@@ -187,45 +188,77 @@ TEST_F(SimBootLoaderTest, ScanFindsEachDeviceOnce) {
   EXPECT_EQ(tool.ask(200, READ_OEM_INFO).command, code(READ_OEM_INFO));
 }
 
-TEST_F(SimBootLoaderTest, DownloadsImagesByteForByteThenStartsTheApplication) {
+TEST_F(SimBootLoaderTest, DownloadsImagesByteForByteThenClaimsItsAddressAfterTheDelay) {
   struct Case {
     const char* what;
     ravuzo::Image image;
-    std::string software_id;
+    Bytes app_info;
   } cases[] = {
-      {"Intel HEX above 64 KiB", hex_image(0x0801F000, 6000), "VER 1.4.2+17*"},
-      {"binary", binary_image(3000), "VER 3.1.0+9*"},
+      {"Intel HEX above 64 KiB", hex_image(0x0801F000, 6000), {1, 4, 2, 0, 17, 0, 0, 0}},
+      {"binary", binary_image(3000), {3, 1, 0, 0, 9, 0, 0, 0}},
   };
   auto device = add_device(17);
   device->set_start_delay(0.25);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     device->reset_to_boot();
+    host.call([] {});
+    const std::size_t claims_before = claims(17);
     const std::size_t chunks = test::chunk_payloads(test::binary_records(c.image.hexdata())).size();
     EXPECT_EQ(download(17, c.image), chunks);
     EXPECT_EQ(device->flash(), c.image.content());
+    EXPECT_EQ(tool.ask(17, READ_APP_INFO), (Answer{17, code(READ_APP_INFO), c.app_info}));
 
-    const auto log_before = application->log().size();
     EXPECT_EQ(tool.ask(17, JUMP_TO_APP), (Answer{17, code(JUMP_TO_APP), {}}));
     EXPECT_EQ(device->mode(), BootMode::application);
-    // The application starts once the delay has passed on the host's clock, not before.
+    // Not before the delay has passed on the host's clock.
     clock->advance(0.2);
     host.call([] {});
-    EXPECT_FALSE(device->application_running());
-    clock->advance(0.1);
-    host.call([] {});
-    EXPECT_TRUE(device->application_running());
-    const auto log = application->log();
-    ASSERT_GT(log.size(), log_before);
-    EXPECT_EQ(log.back(), "start 17 " + c.software_id);
-    // The boot loader no longer answers.
-    tool.send(17, READ_BOOT_INFO);
+    tool.send(17, READ_BOOT_INFO);  // the boot loader no longer runs
     EXPECT_FALSE(witness_after([](const std::optional<Answer>& a) { EXPECT_FALSE(a); }));
+    // Once the witness's OEM answer has reached the J1939 tool, so has everything sent before it.
+    EXPECT_EQ(tool.ask(witness_address, READ_OEM_INFO).command, code(READ_OEM_INFO));
+    ASSERT_TRUE(j1939.wait_for([](const j1939::PDU& p) {
+      return p.sa() == witness_address && p.pf() == 0xD6 && p.data().size() >= 2 && p.data()[1] == code(READ_OEM_INFO);
+    }));
+    EXPECT_EQ(claims(17), claims_before);
+    EXPECT_FALSE(device->application_running());
+
+    clock->advance(0.1);
+    const auto claim = j1939.wait_for(from(j1939::J1939_PGN_ADDRESS_CLAIMED, 17));
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->can_id(), 0x18EEFF11u);
+    EXPECT_TRUE(device->application_running());
   }
+  // Back in boot mode the J1939 side is silent and the loader answers again.
   device->reset_to_boot();
   host.call([] {});
-  EXPECT_EQ(application->log().back(), "stop");
-  EXPECT_EQ(tool.ask(17, READ_APP_INFO), (Answer{17, code(READ_APP_INFO), {3, 1, 0, 0, 9, 0, 0, 0}}));
+  EXPECT_FALSE(device->application_running());
+  EXPECT_EQ(tool.ask(17, READ_BOOT_INFO), (Answer{17, code(READ_BOOT_INFO), {1, 2}}));
+}
+
+TEST_F(SimBootLoaderRealTimeTest, ApplicationIdentifiesWithTheVersionInFlash) {
+  auto device = add_device(17);
+  device->set_start_delay(0.01);
+  ASSERT_GT(download(17, hex_image(0x00010000, 2000, 17)), 0u);
+  // Requests before the jump go unanswered: no application runs yet.
+  j1939.request(j1939::J1939_PGN_SOFT, 17);
+  EXPECT_EQ(tool.ask(17, JUMP_TO_APP), (Answer{17, code(JUMP_TO_APP), {}}));
+  ASSERT_TRUE(j1939.wait_for(from(j1939::J1939_PGN_ADDRESS_CLAIMED, 17)));
+  for (const auto& pdu : j1939.log())
+    EXPECT_FALSE(pdu.sa() == 17 && pdu.pgn() == j1939::J1939_PGN_SOFT);
+
+  j1939.request(j1939::J1939_PGN_SOFT, 17);  // RTS/CTS to the tool
+  auto soft = j1939.wait_for(from(j1939::J1939_PGN_SOFT, 17));
+  ASSERT_TRUE(soft);
+  EXPECT_EQ(text_of(*soft), "VER 1.4.2+17*");
+
+  device->set_fault("wrong_version");
+  j1939.request(j1939::J1939_PGN_SOFT, j1939::J1939_ADDR_GLOBAL);  // BAM to all
+  soft = j1939.wait_for(from(j1939::J1939_PGN_SOFT, 17));
+  ASSERT_TRUE(soft);
+  EXPECT_EQ(text_of(*soft), "VER 1.4.2+18*");
+  EXPECT_EQ(device->reported_version(), "1.4.2+18");
 }
 
 TEST_F(SimBootLoaderTest, SilentAndNakDevicesRunTheToolIntoItsTimeouts) {
@@ -289,17 +322,6 @@ TEST_F(SimBootLoaderTest, StopAfterChunksLeavesTheDownloadHalfDone) {
   witness_after([](const std::optional<Answer>& a) { EXPECT_FALSE(a); });
   // The half image does not verify, so the device stays in its boot loader.
   EXPECT_EQ(device->mode(), BootMode::boot);
-}
-
-TEST_F(SimBootLoaderTest, WrongVersionReachesTheApplication) {
-  auto device = add_device(17);
-  device->set_start_delay(0);
-  device->set_fault("wrong_version");
-  ASSERT_GT(download(17, hex_image(0, 500, 17)), 0u);
-  EXPECT_EQ(tool.ask(17, JUMP_TO_APP).command, code(JUMP_TO_APP));
-  host.call([] {});
-  EXPECT_EQ(application->log().back(), "start 17 VER 1.4.2+18*");
-  EXPECT_EQ(device->reported_version(), "1.4.2+18");
 }
 
 }  // namespace
