@@ -20,7 +20,9 @@ using namespace corvel::j1939;
 
 namespace {
 
-[[noreturn]] void fail() { std::abort(); }
+[[noreturn]] void fail() {
+  std::abort();
+}
 
 void same_bytes(const PDU& built, const PDU& decoded, uint8_t byte1_mask, uint8_t byte1_set) {
   const auto a = built.data();
@@ -35,10 +37,14 @@ void same_bytes(const PDU& built, const PDU& decoded, uint8_t byte1_mask, uint8_
 void check_dm14(const PDU& pdu) {
   try {
     const DM14 d = DM14::from_pdu(pdu);
-    const DM14 again({.device_address = d.device_address(), .tool_address = d.tool_address(),
-                      .command = d.command(), .pointer = d.pointer(),
-                      .pointer_extension = d.pointer_extension(), .length = d.length(),
-                      .pointer_type = d.pointer_type(), .key = d.key()});
+    const DM14 again({.device_address = d.device_address(),
+                      .tool_address = d.tool_address(),
+                      .command = d.command(),
+                      .pointer = d.pointer(),
+                      .pointer_extension = d.pointer_extension(),
+                      .length = d.length(),
+                      .pointer_type = d.pointer_type(),
+                      .key = d.key()});
     same_bytes(again, d, 0xFE, 0x01);
   } catch (const ValueError&) {
   }
@@ -47,9 +53,13 @@ void check_dm14(const PDU& pdu) {
 void check_dm15(const PDU& pdu) {
   try {
     const DM15 d = DM15::from_pdu(pdu);
-    const DM15 again({.tool_address = d.tool_address(), .device_address = d.device_address(),
-                      .status = d.status(), .length = d.length(), .error_indicator = d.error_code(),
-                      .edcp_extension = d.edcp_extension(), .seed = d.seed()});
+    const DM15 again({.tool_address = d.tool_address(),
+                      .device_address = d.device_address(),
+                      .status = d.status(),
+                      .length = d.length(),
+                      .error_indicator = d.error_code(),
+                      .edcp_extension = d.edcp_extension(),
+                      .seed = d.seed()});
     same_bytes(again, d, 0xEE, 0x01);
   } catch (const ValueError&) {
   }
@@ -57,7 +67,8 @@ void check_dm15(const PDU& pdu) {
 
 void check_dm16(std::span<const uint8_t> payload) {
   for (auto framing : {DM16Framing::SINGLE_FRAME, DM16Framing::MULTI_PACKET}) {
-    if (auto got = dm16_received_data(payload, framing); got && got->size() >= std::max<std::size_t>(payload.size(), 1))
+    if (auto got = dm16_received_data(payload, framing);
+        got && got->size() >= std::max<std::size_t>(payload.size(), 1))
       fail();
     if (dm16_written_value(payload, framing).size() > payload.size()) fail();
   }
@@ -72,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pos + 5 + len > size) break;
     corvel::canio::Message frame;
     frame.arbitration_id = (data[pos + 1] | data[pos + 2] << 8 | data[pos + 3] << 16 |
-                            static_cast<uint32_t>(data[pos + 4]) << 24) & 0x1FFFFFFF;
+                            static_cast<uint32_t>(data[pos + 4]) << 24) &
+                           0x1FFFFFFF;
     frame.set_payload({data + pos + 5, len});
     pos += 5 + len;
     const PDU pdu = PDU::from_can_frame(frame);

@@ -33,7 +33,8 @@ bool SimDevice::fault_is(std::string_view fault) const {
 }
 
 void SimDevice::send(canio::Message frame) {
-  if (SimHost* host = m_host.load(std::memory_order_acquire)) host->transmit(*this, std::move(frame));
+  if (SimHost* host = m_host.load(std::memory_order_acquire))
+    host->transmit(*this, std::move(frame));
 }
 
 double SimDevice::now() const {
@@ -42,7 +43,8 @@ double SimDevice::now() const {
 }
 
 void SimDevice::start_timer(int timer, double delay, TimerMode mode) {
-  if (SimHost* host = m_host.load(std::memory_order_acquire)) host->start_timer(*this, timer, delay, mode);
+  if (SimHost* host = m_host.load(std::memory_order_acquire))
+    host->start_timer(*this, timer, delay, mode);
 }
 
 void SimDevice::stop_timer(int timer) {

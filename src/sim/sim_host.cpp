@@ -24,10 +24,13 @@ SimHost::SimHost(std::unique_ptr<canio::Bus> bus, std::shared_ptr<SimClock> cloc
     if (m_inbox.empty()) m_wake.notify_all();
     m_inbox.push_back({frame, nullptr});
   };
-  m_notifier = std::make_unique<canio::Notifier>(*m_bus, std::vector<canio::Notifier::Listener>{on_frame});
+  m_notifier =
+      std::make_unique<canio::Notifier>(*m_bus, std::vector<canio::Notifier::Listener>{on_frame});
 }
 
-SimHost::~SimHost() { stop(); }
+SimHost::~SimHost() {
+  stop();
+}
 
 void SimHost::stop() {
   std::lock_guard serial(m_stop_mutex);
@@ -50,7 +53,8 @@ void SimHost::add(std::shared_ptr<SimDevice> device) {
     if (m_stopping) throw std::logic_error("The device host has stopped");
     for (const auto& d : m_devices)
       if (d->name() == device->name())
-        throw std::invalid_argument("A device named '" + device->name() + "' is on the host already");
+        throw std::invalid_argument("A device named '" + device->name() +
+                                    "' is on the host already");
     SimHost* none = nullptr;
     if (!device->m_host.compare_exchange_strong(none, this))
       throw std::invalid_argument("Device '" + device->name() + "' is on a host already");

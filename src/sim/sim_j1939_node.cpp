@@ -16,10 +16,14 @@ namespace {
 constexpr uint32_t PGN_ACKNOWLEDGE = 0xE800;
 constexpr uint8_t NACK = 1;
 
-std::vector<uint8_t> text(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> text(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 // The canonical number of a group: a PDU1 group does not include its destination.
-uint32_t canonical(uint32_t pgn) { return ((pgn >> 8) & 0xFF) < 240 ? pgn & ~0xFFu : pgn; }
+uint32_t canonical(uint32_t pgn) {
+  return ((pgn >> 8) & 0xFF) < 240 ? pgn & ~0xFFu : pgn;
+}
 
 }  // namespace
 
@@ -29,8 +33,9 @@ SimJ1939Node::SimJ1939Node(std::string name, int address, NAME j1939_name, std::
   auto soft = text("SIM " + this->name() + " 1.0.0*");
   soft.insert(soft.begin(), 1);
   m_responses[J1939_PGN_SOFT] = std::move(soft);
-  // ECU identification: part number, serial number, location, type, manufacturer, each ended by '*'.
-  m_responses[J1939_PGN_ECUID] = text("SIM-1000*" + std::to_string(j1939_name.identity()) + "*BENCH*SIM*CORVEL*");
+  // ECU identification: part number, serial, location, type, manufacturer, each ended by '*'.
+  m_responses[J1939_PGN_ECUID] =
+      text("SIM-1000*" + std::to_string(j1939_name.identity()) + "*BENCH*SIM*CORVEL*");
   // ECU history: total distance and total run time, 4 bytes each, least significant first.
   m_responses[J1939_PGN_EH] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0x00};
   m_sessions.set_send_function([this](const PDU& pdu) { send(pdu.to_can_frame()); });
@@ -56,7 +61,9 @@ std::optional<std::vector<uint8_t>> SimJ1939Node::answer_request(uint32_t pgn, i
   return response(pgn);
 }
 
-void SimJ1939Node::on_start() { claim_address(); }
+void SimJ1939Node::on_start() {
+  claim_address();
+}
 
 void SimJ1939Node::on_stop() {
   stop_timer(TIMER_TP);
@@ -71,7 +78,8 @@ void SimJ1939Node::claim_address() {
 void SimJ1939Node::on_frame(const canio::Message& frame) {
   if (!frame.is_extended_id || frame.is_error_frame || frame.is_remote_frame) return;
   const PDU pdu = PDU::from_can_frame(frame);
-  if (pdu.is_pdu1() && pdu.ps() != address() && pdu.ps() != J1939_ADDR_GLOBAL) return;  // another node's
+  if (pdu.is_pdu1() && pdu.ps() != address() && pdu.ps() != J1939_ADDR_GLOBAL)
+    return;  // another node's
   switch (pdu.pf()) {
     case J1939_PF_REQUEST:
       handle_request(pdu);
@@ -116,13 +124,19 @@ void SimJ1939Node::handle_request(const PDU& pdu) {
     return;
   }
   if (to_all) return;  // no NACK to a request to all
-  const std::array<uint8_t, 8> nack{NACK, 0xFF, 0xFF, 0xFF, static_cast<uint8_t>(pdu.sa()),
-                                    static_cast<uint8_t>(pgn), static_cast<uint8_t>(pgn >> 8),
+  const std::array<uint8_t, 8> nack{NACK,
+                                    0xFF,
+                                    0xFF,
+                                    0xFF,
+                                    static_cast<uint8_t>(pdu.sa()),
+                                    static_cast<uint8_t>(pgn),
+                                    static_cast<uint8_t>(pgn >> 8),
                                     static_cast<uint8_t>(pgn >> 16)};
   send_pgn(PGN_ACKNOWLEDGE, nack, J1939_ADDR_GLOBAL, Priority::LOWER);
 }
 
-void SimJ1939Node::send_pgn(uint32_t pgn, std::span<const uint8_t> data, int destination, Priority priority) {
+void SimJ1939Node::send_pgn(uint32_t pgn, std::span<const uint8_t> data, int destination,
+                            Priority priority) {
   pgn = canonical(pgn);
   if (data.size() > 8) {
     start_tp(destination, pgn, {data.begin(), data.end()});

@@ -28,10 +28,11 @@ namespace corvel::sim {
 
 class SimJ1939Node : public SimDevice {
  public:
-  static constexpr int TIMER_TP = -1;              // the transport-protocol pass
+  static constexpr int TIMER_TP = -1;  // the transport-protocol pass
   static constexpr double DEFAULT_TP_INTERVAL = 0.005;
 
-  SimJ1939Node(std::string name, int address, j1939::NAME j1939_name, std::string kind = "j1939-node");
+  SimJ1939Node(std::string name, int address, j1939::NAME j1939_name,
+               std::string kind = "j1939-node");
 
   const j1939::NAME& j1939_name() const { return m_j1939_name; }
 
@@ -58,7 +59,8 @@ class SimJ1939Node : public SimDevice {
   // Sends `data` as parameter group `pgn` from this node to `destination` (255: to all): one frame
   // up to 8 bytes, longer by BAM or RTS/CTS; a message for a peer that already has a session with
   // this node waits for it to end. For PDU1 groups the destination goes into PS.
-  void send_pgn(uint32_t pgn, std::span<const uint8_t> data, int destination = j1939::J1939_ADDR_GLOBAL,
+  void send_pgn(uint32_t pgn, std::span<const uint8_t> data,
+                int destination = j1939::J1939_ADDR_GLOBAL,
                 j1939::Priority priority = j1939::Priority::LOWER);
   void claim_address();
 

@@ -15,13 +15,20 @@ constexpr uint32_t PGN_DM16 = J1939_PF_DM16 << 8;
 
 DM15ErrorIndicator process_error(DM14Command command) {
   switch (command) {
-    case DM14Command::ERASE: return DM15ErrorIndicator::PROCESS_ERASE;
-    case DM14Command::READ: return DM15ErrorIndicator::PROCESS_READ;
-    case DM14Command::WRITE: return DM15ErrorIndicator::PROCESS_WRITE;
-    case DM14Command::STATUS_REQUEST: return DM15ErrorIndicator::PROCESS_STATUS;
-    case DM14Command::BOOT_LOAD: return DM15ErrorIndicator::PROCESS_BOOT_LOAD;
-    case DM14Command::EDCP_GENERATION: return DM15ErrorIndicator::PROCESS_EDCP;
-    default: return DM15ErrorIndicator::PROCESS_UNSPECIFIED;
+    case DM14Command::ERASE:
+      return DM15ErrorIndicator::PROCESS_ERASE;
+    case DM14Command::READ:
+      return DM15ErrorIndicator::PROCESS_READ;
+    case DM14Command::WRITE:
+      return DM15ErrorIndicator::PROCESS_WRITE;
+    case DM14Command::STATUS_REQUEST:
+      return DM15ErrorIndicator::PROCESS_STATUS;
+    case DM14Command::BOOT_LOAD:
+      return DM15ErrorIndicator::PROCESS_BOOT_LOAD;
+    case DM14Command::EDCP_GENERATION:
+      return DM15ErrorIndicator::PROCESS_EDCP;
+    default:
+      return DM15ErrorIndicator::PROCESS_UNSPECIFIED;
   }
 }
 
@@ -61,7 +68,8 @@ void SimMemoryServer::on_pdu(const PDU& pdu) {
   }
 }
 
-void SimMemoryServer::reply(int tool, DM15Status status, int length, DM15ErrorIndicator error, int seed) {
+void SimMemoryServer::reply(int tool, DM15Status status, int length, DM15ErrorIndicator error,
+                            int seed) {
   send(DM15({.tool_address = tool,
              .device_address = address(),
              .status = status,
@@ -94,8 +102,9 @@ void SimMemoryServer::on_dm14(const DM14& dm14) {
     fail(tool, process_error(command));
     return;
   }
-  if (m_access && m_access->tool == tool && m_access->stage == Stage::WAIT_KEY && m_access->command == command &&
-      m_access->pointer == dm14.pointer() && m_access->space == dm14.pointer_extension()) {
+  if (m_access && m_access->tool == tool && m_access->stage == Stage::WAIT_KEY &&
+      m_access->command == command && m_access->pointer == dm14.pointer() &&
+      m_access->space == dm14.pointer_extension()) {
     check_key(dm14);
     return;
   }
@@ -150,7 +159,8 @@ void SimMemoryServer::carry_out(Access access) {
         return;
       }
       const auto payload = dm16_data_payload(*value);
-      reply(tool, DM15Status::PROCEED, static_cast<int>(std::min<std::size_t>(value->size(), 2047)));
+      reply(tool, DM15Status::PROCEED,
+            static_cast<int>(std::min<std::size_t>(value->size(), 2047)));
       send_pgn(PGN_DM16, payload, tool, Priority::LOWEST);
       if (payload.size() > 8) {
         access.stage = Stage::SENDING_DATA;  // completed once the transport session has ended
@@ -190,14 +200,16 @@ void SimMemoryServer::on_dm16(const PDU& pdu) {
   if (!m_access || m_access->stage != Stage::WAIT_DATA || m_access->tool != pdu.sa()) return;
   const Access access = *m_access;
   m_access.reset();
-  const auto value = dm16_written_value(pdu.data(), pdu.is_tp() ? DM16Framing::MULTI_PACKET : DM16Framing::SINGLE_FRAME);
+  const auto value = dm16_written_value(
+      pdu.data(), pdu.is_tp() ? DM16Framing::MULTI_PACKET : DM16Framing::SINGLE_FRAME);
   m_objects.put(access.space, access.pointer, value);
   reply(access.tool, DM15Status::OPERATION_COMPLETED);
   on_written(access.space, access.pointer, value);
 }
 
 void SimMemoryServer::on_tp_sent(const Connection& session) {
-  if (!m_access || m_access->stage != Stage::SENDING_DATA || m_access->tool != session.responder) return;
+  if (!m_access || m_access->stage != Stage::SENDING_DATA || m_access->tool != session.responder)
+    return;
   const int tool = m_access->tool;
   m_access.reset();
   if (session.abort_code == TP_CMAbortReason::OK)

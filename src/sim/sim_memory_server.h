@@ -3,7 +3,8 @@
 // write, erase and boot load on the objects of its SimObjectStore, with user levels and the seed
 // and key exchange per space, one access at a time.
 //
-//   read:  DM14 read -> [DM15 proceed + seed -> DM14 with key] -> DM15 proceed (length) -> DM16 data
+//   read:  DM14 read -> [DM15 proceed + seed -> DM14 with key] -> DM15 proceed (length) -> DM16
+//   data
 //          -> DM15 operation completed (after the transport session when the data is long)
 //   write: DM14 write -> [seed and key] -> DM15 proceed -> the tool's DM16 -> DM15 completed
 //   erase, boot load: DM14 -> [seed and key] -> DM15 proceed -> DM15 completed
@@ -47,7 +48,9 @@ class SimMemoryServer : public SimJ1939Node {
   SimMemoryServer(std::string name, int address, j1939::NAME j1939_name = j1939::NAME{},
                   std::string kind = "memory-server");
 
-  std::vector<std::string> faults() const override { return {"silent", "busy", "failed", "reject-key"}; }
+  std::vector<std::string> faults() const override {
+    return {"silent", "busy", "failed", "reject-key"};
+  }
 
   SimObjectStore& objects() { return m_objects; }
   // Access rules of `space`; spaces without rules are open to every level. Any thread.
@@ -81,7 +84,8 @@ class SimMemoryServer : public SimJ1939Node {
   void check_key(const j1939::DM14& dm14);
   void carry_out(Access access);
   void reply(int tool, j1939::DM15Status status, int length = 0,
-             j1939::DM15ErrorIndicator error = j1939::DM15ErrorIndicator::NO_INFO, int seed = 65535);
+             j1939::DM15ErrorIndicator error = j1939::DM15ErrorIndicator::NO_INFO,
+             int seed = 65535);
   void fail(int tool, j1939::DM15ErrorIndicator error);
   SpaceAccess space_access(int space) const;
 

@@ -17,7 +17,8 @@ std::optional<SimObjectStore::Bytes> SimObjectStore::get(int space, uint32_t poi
 int SimObjectStore::erase(int space, uint32_t pointer, int count) {
   std::lock_guard lock(m_mutex);
   const auto first = m_objects.lower_bound({space, pointer});
-  const auto last = m_objects.lower_bound({space, pointer + static_cast<uint32_t>(count > 0 ? count : 0)});
+  const auto last =
+      m_objects.lower_bound({space, pointer + static_cast<uint32_t>(count > 0 ? count : 0)});
   int erased = 0;
   for (auto it = first; it != last; ++erased) it = m_objects.erase(it);
   return erased;

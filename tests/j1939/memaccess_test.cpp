@@ -17,7 +17,9 @@ namespace {
 using test::bytes;
 using test::over_wire;
 
-std::vector<uint8_t> data_of(const PDU& pdu) { return {pdu.data().begin(), pdu.data().end()}; }
+std::vector<uint8_t> data_of(const PDU& pdu) {
+  return {pdu.data().begin(), pdu.data().end()};
+}
 
 template <typename Fn>
 std::string error_of(Fn&& fn) {
@@ -30,16 +32,26 @@ std::string error_of(Fn&& fn) {
 }
 
 TEST(DM14, ReadOfObject5InSpace130HasTheDocumentedBytesAndIdentifier) {
-  const DM14 dm14({.device_address = 128, .tool_address = 39, .command = DM14Command::READ,
-                   .pointer = 5, .pointer_extension = 130, .length = 1, .key = 7});
+  const DM14 dm14({.device_address = 128,
+                   .tool_address = 39,
+                   .command = DM14Command::READ,
+                   .pointer = 5,
+                   .pointer_extension = 130,
+                   .length = 1,
+                   .key = 7});
   EXPECT_EQ(data_of(dm14), bytes({0x01, 0x13, 0x05, 0x00, 0x00, 0x82, 0x07, 0x00}));
   EXPECT_EQ(dm14.to_can_frame().arbitration_id, 0x18D98027u);
 }
 
 TEST(DM14, LongLengthSpillsIntoTheTopBitsOfByte1AndEveryFieldDecodesBack) {
-  const DM14 sent({.device_address = 128, .tool_address = 39, .command = DM14Command::BOOT_LOAD,
-                   .pointer = 0xABCDEF, .pointer_extension = 255, .length = 300,
-                   .pointer_type = PointerType::MEMORY, .key = 0xBEEF});
+  const DM14 sent({.device_address = 128,
+                   .tool_address = 39,
+                   .command = DM14Command::BOOT_LOAD,
+                   .pointer = 0xABCDEF,
+                   .pointer_extension = 255,
+                   .length = 300,
+                   .pointer_type = PointerType::MEMORY,
+                   .key = 0xBEEF});
   EXPECT_EQ(sent.data()[0], 0x2C);
   EXPECT_EQ(sent.data()[1] >> 5, 1);
   EXPECT_EQ(sent.data()[1] & 0x10, 0) << "memory pointer";
@@ -70,16 +82,24 @@ TEST(DM14, RefusesWhatItCannotCarry) {
   for (const auto& c : cases) EXPECT_EQ(error_of([&] { DM14{c.fields}; }), c.message);
   EXPECT_EQ(pointer_type_from_text("memory"), PointerType::MEMORY);
   EXPECT_EQ(pointer_type_from_text("spatial"), PointerType::SPATIAL);
-  EXPECT_EQ(error_of([] { pointer_type_from_text("flash"); }), "pointer_type must be 'memory' or 'spatial'");
-  EXPECT_EQ(error_of([] { DM14::from_pdu(PDU({.data = bytes({1, 2, 3, 4, 5, 6, 7, 8}), .pf = 216, .ps = 39})); }),
+  EXPECT_EQ(error_of([] { pointer_type_from_text("flash"); }),
+            "pointer_type must be 'memory' or 'spatial'");
+  EXPECT_EQ(error_of([] {
+              DM14::from_pdu(PDU({.data = bytes({1, 2, 3, 4, 5, 6, 7, 8}), .pf = 216, .ps = 39}));
+            }),
             "Cannot convert PDU with PF=216 to DM14");
-  EXPECT_EQ(error_of([] { DM14::from_pdu(PDU({.data = bytes({1, 2, 3, 4, 5, 6, 7}), .pf = 217, .ps = 39})); }),
+  EXPECT_EQ(error_of([] {
+              DM14::from_pdu(PDU({.data = bytes({1, 2, 3, 4, 5, 6, 7}), .pf = 217, .ps = 39}));
+            }),
             "Incorrect length for DM14");
 }
 
 TEST(DM15, ProceedWithSeedDecodesBack) {
-  const DM15 sent({.tool_address = 39, .device_address = 128, .status = DM15Status::PROCEED,
-                   .length = 0, .seed = 0x1234});
+  const DM15 sent({.tool_address = 39,
+                   .device_address = 128,
+                   .status = DM15Status::PROCEED,
+                   .length = 0,
+                   .seed = 0x1234});
   EXPECT_EQ(data_of(sent), bytes({0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12}));
   EXPECT_EQ(sent.to_can_frame().arbitration_id, 0x18D82780u);
   const DM15 got = DM15::from_pdu(over_wire(sent));
@@ -93,7 +113,10 @@ TEST(DM15, ProceedWithSeedDecodesBack) {
 
 TEST(DM15, StatusLengthAndErrorIndicatorFromTheWire) {
   // Length 1000 (0x3E8), status OPERATION_FAILED, error 0x001003, EDCP 0x12, no seed.
-  const PDU wire({.data = bytes({0xE8, 0x6B, 0x03, 0x10, 0x00, 0x12, 0xFF, 0xFF}), .sa = 128, .pf = 216, .ps = 39});
+  const PDU wire({.data = bytes({0xE8, 0x6B, 0x03, 0x10, 0x00, 0x12, 0xFF, 0xFF}),
+                  .sa = 128,
+                  .pf = 216,
+                  .ps = 39});
   const DM15 got = DM15::from_pdu(wire);
   EXPECT_EQ(got.status(), DM15Status::OPERATION_FAILED);
   EXPECT_EQ(got.length(), 1000);
@@ -109,16 +132,21 @@ TEST(DM15, UndecodableFramesFailWithTheirTexts) {
     return error_of([&] { DM15::from_pdu(PDU({.data = d, .sa = 128, .pf = pf, .ps = 39})); });
   };
   EXPECT_EQ(decode(bytes({0, 0x05, 0, 0, 0, 0, 0, 0}), 216), "Invalid DM15 status 2");
-  EXPECT_EQ(decode(bytes({0, 0x01, 0, 0, 0, 0, 0, 0}), 217), "Cannot convert PDU with PF=217 to DM15");
+  EXPECT_EQ(decode(bytes({0, 0x01, 0, 0, 0, 0, 0, 0}), 217),
+            "Cannot convert PDU with PF=217 to DM15");
   EXPECT_EQ(decode(bytes({0, 0x01, 0, 0, 0, 0, 0}), 216), "Incorrect length for DM15");
-  EXPECT_EQ(error_of([] { DM15({.status = static_cast<DM15Status>(3)}); }), "Invalid DM15 status 3");
+  EXPECT_EQ(error_of([] { DM15({.status = static_cast<DM15Status>(3)}); }),
+            "Invalid DM15 status 3");
 }
 
 TEST(DM16, ToolReadsTheDataOfADeviceFrameOrMessage) {
-  EXPECT_EQ(dm16_received_data(bytes({0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), DM16Framing::SINGLE_FRAME),
+  EXPECT_EQ(dm16_received_data(bytes({0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+                               DM16Framing::SINGLE_FRAME),
             bytes({0x34, 0x12}));
-  EXPECT_EQ(dm16_received_data(bytes({0xFF, 1, 2, 3, 4, 5, 6, 7}), DM16Framing::SINGLE_FRAME), std::nullopt);
-  EXPECT_EQ(dm16_received_data(bytes({0x09, 1, 2}), DM16Framing::SINGLE_FRAME), bytes({1, 2})) << "as far as it goes";
+  EXPECT_EQ(dm16_received_data(bytes({0xFF, 1, 2, 3, 4, 5, 6, 7}), DM16Framing::SINGLE_FRAME),
+            std::nullopt);
+  EXPECT_EQ(dm16_received_data(bytes({0x09, 1, 2}), DM16Framing::SINGLE_FRAME), bytes({1, 2}))
+      << "as far as it goes";
   EXPECT_EQ(dm16_received_data({}, DM16Framing::SINGLE_FRAME), std::nullopt);
   const auto message = test::counting(30);
   EXPECT_EQ(dm16_received_data(message, DM16Framing::MULTI_PACKET),
@@ -127,13 +155,16 @@ TEST(DM16, ToolReadsTheDataOfADeviceFrameOrMessage) {
 
 TEST(DM16, WritesOfIntegersAndTextAndWhatTheDeviceTakesFromThem) {
   const auto integer = dm16_integer_payload(0x20);
-  EXPECT_EQ(std::vector<uint8_t>(integer.begin(), integer.end()), bytes({0x04, 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF}));
-  const PDU frame({.data = integer, .sa = 39, .pf = J1939_PF_DM16, .ps = 128, .priority = Priority::LOWEST});
+  EXPECT_EQ(std::vector<uint8_t>(integer.begin(), integer.end()),
+            bytes({0x04, 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF}));
+  const PDU frame(
+      {.data = integer, .sa = 39, .pf = J1939_PF_DM16, .ps = 128, .priority = Priority::LOWEST});
   EXPECT_EQ(frame.to_can_frame().arbitration_id, 0x1CD78027u);
   EXPECT_EQ(dm16_written_value(integer, DM16Framing::SINGLE_FRAME), bytes({0x20, 0, 0, 0}));
 
   const std::string ab = "ab";
-  const auto ab_payload = dm16_text_payload({reinterpret_cast<const uint8_t*>(ab.data()), ab.size()});
+  const auto ab_payload =
+      dm16_text_payload({reinterpret_cast<const uint8_t*>(ab.data()), ab.size()});
   EXPECT_EQ(ab_payload, bytes({0x61, 0x62}));
   EXPECT_EQ(dm16_written_value(ab_payload, DM16Framing::SINGLE_FRAME), bytes({0x61, 0x62}));
 
@@ -146,11 +177,13 @@ TEST(DM16, WritesOfIntegersAndTextAndWhatTheDeviceTakesFromThem) {
 
   EXPECT_EQ(dm16_text_payload(test::counting(300))[0], 255) << "more than 254 bytes";
   EXPECT_EQ(dm16_text_payload(test::counting(1784)).size(), 1785u);
-  EXPECT_EQ(error_of([] { dm16_text_payload(test::counting(1785)); }), "DM16 data must be at most 1784 bytes");
+  EXPECT_EQ(error_of([] { dm16_text_payload(test::counting(1785)); }),
+            "DM16 data must be at most 1784 bytes");
 }
 
 TEST(DM16, DeviceDataFitsOneFrameUpToSevenBytes) {
-  EXPECT_EQ(dm16_data_payload(bytes({0x34, 0x12})), bytes({0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(dm16_data_payload(bytes({0x34, 0x12})),
+            bytes({0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(dm16_data_payload(test::counting(7)).size(), 8u);
   const auto eight = dm16_data_payload(test::counting(8));
   EXPECT_EQ(eight.size(), 9u);
@@ -161,9 +194,15 @@ TEST(DM16, DeviceDataFitsOneFrameUpToSevenBytes) {
 // With every multiplier 1, both rotations 0, factor 1 and addend 0 a mixing step is h ^ a, so each
 // constant's part in the result can be worked out by hand.
 KeyConstants plain() {
-  return {.key_seed_multiplier = 1, .key_level_multiplier = 1, .key_mix_multiplier_1 = 1,
-          .key_mix_rotation_1 = 0, .key_mix_multiplier_2 = 1, .key_mix_rotation_2 = 0,
-          .key_mix_factor = 1, .key_mix_addend = 0, .key_secret = 0};
+  return {.key_seed_multiplier = 1,
+          .key_level_multiplier = 1,
+          .key_mix_multiplier_1 = 1,
+          .key_mix_rotation_1 = 0,
+          .key_mix_multiplier_2 = 1,
+          .key_mix_rotation_2 = 0,
+          .key_mix_factor = 1,
+          .key_mix_addend = 0,
+          .key_secret = 0};
 }
 
 TEST(KeyDerivation, EachConstantTakesItsPlace) {
@@ -182,7 +221,12 @@ TEST(KeyDerivation, EachConstantTakesItsPlace) {
       {"addend, applied twice", [](KeyConstants& k) { k.key_mix_addend = 1; }, 0x1235},
       {"secret", [](KeyConstants& k) { k.key_secret = 0x00010005; }, 0x1236},
       // The second rotation comes after the exclusive or: two half turns bring the seed back.
-      {"second rotation", [](KeyConstants& k) { k.key_mix_rotation_2 = 16; k.key_secret = 0xABCD; }, 0x1233},
+      {"second rotation",
+       [](KeyConstants& k) {
+         k.key_mix_rotation_2 = 16;
+         k.key_secret = 0xABCD;
+       },
+       0x1233},
   };
   for (const auto& c : cases) {
     KeyConstants k = plain();

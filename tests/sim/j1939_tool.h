@@ -24,7 +24,8 @@ class J1939Tool {
  public:
   using PDU = j1939::PDU;
 
-  explicit J1939Tool(const std::string& channel, int address = 39) : m_bus(channel), m_address(address) {
+  explicit J1939Tool(const std::string& channel, int address = 39)
+      : m_bus(channel), m_address(address) {
     m_table.set_send_function([this](const PDU& pdu) { m_bus.send(pdu.to_can_frame()); });
     m_table.set_completion_callback([this](const j1939::Connection& c) { closed(c); });
   }
@@ -37,8 +38,13 @@ class J1939Tool {
     m_table.send_tp_message(m_address, destination, pgn, data, now());
   }
   void request(uint32_t pgn, int destination) {
-    const uint8_t d[3] = {static_cast<uint8_t>(pgn), static_cast<uint8_t>(pgn >> 8), static_cast<uint8_t>(pgn >> 16)};
-    send(PDU({.data = d, .sa = m_address, .pf = j1939::J1939_PF_REQUEST, .ps = destination, .is_rx = false}));
+    const uint8_t d[3] = {static_cast<uint8_t>(pgn), static_cast<uint8_t>(pgn >> 8),
+                          static_cast<uint8_t>(pgn >> 16)};
+    send(PDU({.data = d,
+              .sa = m_address,
+              .pf = j1939::J1939_PF_REQUEST,
+              .ps = destination,
+              .is_rx = false}));
   }
 
   // The next PDU for anyone (single frame or reassembled message; TP.CM and TP.DT are consumed by
@@ -68,11 +74,13 @@ class J1939Tool {
 
  private:
   static double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
   }
 
   void pump(double timeout) {
-    if (auto frame = m_bus.recv(std::chrono::duration<double>(timeout))) dispatch(PDU::from_can_frame(*frame));
+    if (auto frame = m_bus.recv(std::chrono::duration<double>(timeout)))
+      dispatch(PDU::from_can_frame(*frame));
     m_table.handle_sessions(now());
   }
 
@@ -81,7 +89,8 @@ class J1939Tool {
     try {
       if (pdu.pf() == j1939::J1939_PF_TP_CM) {
         const auto cm = j1939::TP_CM::from_pdu(pdu);
-        if (cm.control() != j1939::TP_CMControlByte::RTS || pdu.ps() == m_address) m_table.handle_tp_cm(cm, now());
+        if (cm.control() != j1939::TP_CMControlByte::RTS || pdu.ps() == m_address)
+          m_table.handle_tp_cm(cm, now());
         return;
       }
       if (pdu.pf() == j1939::J1939_PF_TP_DT) {
@@ -96,7 +105,8 @@ class J1939Tool {
 
   void closed(const j1939::Connection& c) {
     m_ended.push_back(c);
-    if (c.role != j1939::ConnectionRole::RECEIVER || c.abort_code != j1939::TP_CMAbortReason::OK) return;
+    if (c.role != j1939::ConnectionRole::RECEIVER || c.abort_code != j1939::TP_CMAbortReason::OK)
+      return;
     const auto pgn = static_cast<uint32_t>(c.pgn);
     const int pf = static_cast<int>((pgn >> 8) & 0xFF);
     m_ready.push_back(PDU({.data = c.data,

@@ -50,7 +50,9 @@ std::string channel_name() {
   return std::string("sim_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-std::vector<uint8_t> bytes(std::initializer_list<int> list) { return {list.begin(), list.end()}; }
+std::vector<uint8_t> bytes(std::initializer_list<int> list) {
+  return {list.begin(), list.end()};
+}
 
 // Waits for the next frame and checks who sent it and what it says.
 void expect_next(ToolBus& tool, uint32_t id, std::initializer_list<int> data) {
@@ -160,7 +162,8 @@ TEST_F(SimHostTest, FaultsAreSwitchedByNameAndAThrowingHookDoesNotStopTheHost) {
   tool.send(frame(TOOL_ID, {2}));
   expect_next(tool, 0x202, {REPLY, 2, 1});
   host.call([] {});
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("sim device a on_frame"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("sim device a on_frame"),
+            std::string::npos);
 
   a->set_fault("");
   tool.send(frame(TOOL_ID, {3}));

@@ -19,7 +19,9 @@ using test::J1939Tool;
 
 constexpr int NODE = 0x80;
 
-std::vector<uint8_t> data_of(const PDU& pdu) { return {pdu.data().begin(), pdu.data().end()}; }
+std::vector<uint8_t> data_of(const PDU& pdu) {
+  return {pdu.data().begin(), pdu.data().end()};
+}
 
 std::vector<uint8_t> counting(std::size_t n) {
   std::vector<uint8_t> out(n);
@@ -34,7 +36,8 @@ auto pgn_from(uint32_t pgn, int sa) {
 int count_control(const std::vector<PDU>& log, TP_CMControlByte control, int sa) {
   int n = 0;
   for (const auto& p : log)
-    if (p.pf() == J1939_PF_TP_CM && p.sa() == sa && p.data()[0] == static_cast<uint8_t>(control)) ++n;
+    if (p.pf() == J1939_PF_TP_CM && p.sa() == sa && p.data()[0] == static_cast<uint8_t>(control))
+      ++n;
   return n;
 }
 
@@ -51,7 +54,8 @@ class SimJ1939NodeTest : public ::testing::Test {
     ASSERT_TRUE(claim);
   }
 
-  const NAME name{NAME::Fields{.identity = 4242, .manufacturer_code = 321, .arbitrary_address_capable = true}};
+  const NAME name{
+      NAME::Fields{.identity = 4242, .manufacturer_code = 321, .arbitrary_address_capable = true}};
   J1939Tool tool{channel()};
   SimHost host{channel()};
   std::shared_ptr<SimJ1939Node> node = std::make_shared<SimJ1939Node>("node", NODE, name);
@@ -114,8 +118,10 @@ TEST_F(SimJ1939NodeTest, DefaultIdentificationAnswersAndTwoLongAnswersInARow) {
   // The second announcement came only after every packet of the first message.
   std::vector<int> kinds;  // 0 for an RTS, 1 for a data packet
   for (const auto& p : tool.log())
-    if (p.sa() == NODE && p.pf() == J1939_PF_TP_DT) kinds.push_back(1);
-    else if (p.sa() == NODE && p.pf() == J1939_PF_TP_CM) kinds.push_back(0);
+    if (p.sa() == NODE && p.pf() == J1939_PF_TP_DT)
+      kinds.push_back(1);
+    else if (p.sa() == NODE && p.pf() == J1939_PF_TP_CM)
+      kinds.push_back(0);
   const std::size_t first_packets = (soft->data().size() + 6) / 7;
   ASSERT_GT(kinds.size(), first_packets + 1);
   EXPECT_EQ(std::count(kinds.begin(), kinds.begin() + 1 + first_packets, 0), 1);

@@ -22,7 +22,9 @@ constexpr int TOOL = 39;
 constexpr int SPACE = 130;
 using Bytes = std::vector<uint8_t>;
 
-Bytes data_of(const PDU& pdu) { return {pdu.data().begin(), pdu.data().end()}; }
+Bytes data_of(const PDU& pdu) {
+  return {pdu.data().begin(), pdu.data().end()};
+}
 
 class SimMemoryServerTest : public ::testing::Test {
  protected:
@@ -41,8 +43,13 @@ class SimMemoryServerTest : public ::testing::Test {
   }
 
   void dm14(DM14Command command, uint32_t object, int key = 7, int length = 1, int space = SPACE) {
-    tool.send(DM14({.device_address = SERVER, .tool_address = TOOL, .command = command, .pointer = object,
-                    .pointer_extension = space, .length = length, .key = key}));
+    tool.send(DM14({.device_address = SERVER,
+                    .tool_address = TOOL,
+                    .command = command,
+                    .pointer = object,
+                    .pointer_extension = space,
+                    .length = length,
+                    .key = key}));
   }
 
   // The server's next DM15, which must have `status`.
@@ -55,20 +62,23 @@ class SimMemoryServerTest : public ::testing::Test {
     return dm15;
   }
 
-  // A whole read as the tool does it: request (and key when asked), proceed, data, completed, close.
+  // A whole read as the tool does it: request (and key when asked), proceed, data, completed,
+  // close.
   std::optional<Bytes> read(uint32_t object, const KeyConstants& constants = {}) {
     dm14(DM14Command::READ, object);
     auto proceed = expect_dm15(DM15Status::PROCEED);
     if (!proceed) return std::nullopt;
     if (proceed->length() == 0 && proceed->seed() != 65535) {
-      dm14(DM14Command::READ, object, derive_key(static_cast<uint32_t>(proceed->seed()), 7, constants));
+      dm14(DM14Command::READ, object,
+           derive_key(static_cast<uint32_t>(proceed->seed()), 7, constants));
       proceed = expect_dm15(DM15Status::PROCEED);
       if (!proceed) return std::nullopt;
     }
     auto data = tool.wait_for(from_server(J1939_PF_DM16));
     if (!data) return std::nullopt;
     EXPECT_EQ(data->priority(), Priority::LOWEST);
-    auto value = dm16_received_data(data->data(), data->is_tp() ? DM16Framing::MULTI_PACKET : DM16Framing::SINGLE_FRAME);
+    auto value = dm16_received_data(
+        data->data(), data->is_tp() ? DM16Framing::MULTI_PACKET : DM16Framing::SINGLE_FRAME);
     EXPECT_EQ(value ? static_cast<int>(value->size()) : -1, proceed->length());
     expect_dm15(DM15Status::OPERATION_COMPLETED);
     dm14(DM14Command::OPERATION_COMPLETE, object);
@@ -82,8 +92,12 @@ class SimMemoryServerTest : public ::testing::Test {
     if (payload.size() > 8)
       tool.send_long(SERVER, J1939_PF_DM16 << 8, payload);
     else
-      tool.send(PDU({.data = payload, .sa = TOOL, .pf = J1939_PF_DM16, .ps = SERVER,
-                     .priority = Priority::LOWEST, .is_rx = false}));
+      tool.send(PDU({.data = payload,
+                     .sa = TOOL,
+                     .pf = J1939_PF_DM16,
+                     .ps = SERVER,
+                     .priority = Priority::LOWEST,
+                     .is_rx = false}));
     expect_dm15(DM15Status::OPERATION_COMPLETED);
     dm14(DM14Command::OPERATION_COMPLETE, object);
   }

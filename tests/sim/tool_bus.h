@@ -33,7 +33,8 @@ class ToolBus {
 
   void send(const canio::Message& m) { m_bus.send(m); }
   // The next frame, or a test failure (and nothing) after `limit`.
-  std::optional<canio::Message> next(std::chrono::duration<double> limit = std::chrono::seconds(5)) {
+  std::optional<canio::Message> next(
+      std::chrono::duration<double> limit = std::chrono::seconds(5)) {
     auto m = m_bus.recv(limit);
     if (!m) ADD_FAILURE() << "no frame within " << limit.count() << " s";
     return m;

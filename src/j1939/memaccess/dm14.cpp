@@ -21,8 +21,8 @@ PDU build(const DM14::Fields& f) {
   const auto key = in_range("key", f.key, 0, 65535);
   const std::array<uint8_t, 8> d{
       static_cast<uint8_t>(length),
-      static_cast<uint8_t>((length >> 8) << 5 | (f.pointer_type == PointerType::SPATIAL ? 0x10 : 0) |
-                           command << 1 | 1),
+      static_cast<uint8_t>((length >> 8) << 5 |
+                           (f.pointer_type == PointerType::SPATIAL ? 0x10 : 0) | command << 1 | 1),
       static_cast<uint8_t>(pointer),
       static_cast<uint8_t>(pointer >> 8),
       static_cast<uint8_t>(pointer >> 16),

@@ -5,12 +5,13 @@
 // device asked for a key.
 //
 //   byte 0     length bits 0-7
-//   byte 1     bits 5-7 length bits 8-10, bit 4 pointer type (1 spatial), bits 1-3 command, bit 0 = 1
-//   bytes 2-4  pointer, least significant first      byte 5  pointer extension
-//   bytes 6-7  key or user level, least significant first
+//   byte 1     bits 5-7 length bits 8-10, bit 4 pointer type (1 spatial), bits 1-3 command, bit 0 =
+//   1 bytes 2-4  pointer, least significant first      byte 5  pointer extension bytes 6-7  key or
+//   user level, least significant first
 //
 // Built from named values (ValueError "<name> must be in range <min>-<max>, not <value>") or
-// decoded from a received PDU with from_pdu() (the tool's own frames, or a device simulator's input).
+// decoded from a received PDU with from_pdu() (the tool's own frames, or a device simulator's
+// input).
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -32,7 +33,8 @@ enum class DM14Command : uint8_t {
 
 enum class PointerType : uint8_t { MEMORY = 0, SPATIAL = 1 };
 
-// "memory" or "spatial"; anything else throws ValueError "pointer_type must be 'memory' or 'spatial'".
+// "memory" or "spatial"; anything else throws ValueError "pointer_type must be 'memory' or
+// 'spatial'".
 PointerType pointer_type_from_text(std::string_view text);
 
 class DM14 : public PDU {
@@ -43,12 +45,12 @@ class DM14 : public PDU {
     DM14Command command = DM14Command::READ;
     int64_t pointer = 0;
     int64_t pointer_extension = 0;
-    int64_t length = 1;                              // 0-2047
+    int64_t length = 1;  // 0-2047
     PointerType pointer_type = PointerType::SPATIAL;
-    int64_t key = 65535;                             // key or user level
+    int64_t key = 65535;  // key or user level
     Priority priority = Priority::LOWER;
     bool is_rx = false;
-    std::optional<Timestamp> timestamp;              // now when absent
+    std::optional<Timestamp> timestamp;  // now when absent
   };
 
   explicit DM14(const Fields& fields);

@@ -1,6 +1,8 @@
 #include "j1939/memaccess/dm15.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 
 #include "j1939/memaccess/range_check.h"
@@ -11,7 +13,9 @@ namespace {
 
 using detail::in_range;
 
-bool is_status(int64_t s) { return s == 0 || s == 1 || s == 4 || s == 5; }
+bool is_status(int64_t s) {
+  return s == 0 || s == 1 || s == 4 || s == 5;
+}
 
 PDU build(const DM15::Fields& f) {
   const int64_t tool = in_range("tool_address", f.tool_address, 0, 255);
@@ -22,14 +26,11 @@ PDU build(const DM15::Fields& f) {
   const auto error = in_range("error_indicator", f.error_indicator, 0, 0xFFFFFF);
   const auto edcp = in_range("edcp_extension", f.edcp_extension, 0, 255);
   const auto seed = in_range("seed", f.seed, 0, 65535);
-  const std::array<uint8_t, 8> d{static_cast<uint8_t>(length),
-                                 static_cast<uint8_t>((length >> 8) << 5 | status << 1 | 1),
-                                 static_cast<uint8_t>(error),
-                                 static_cast<uint8_t>(error >> 8),
-                                 static_cast<uint8_t>(error >> 16),
-                                 static_cast<uint8_t>(edcp),
-                                 static_cast<uint8_t>(seed),
-                                 static_cast<uint8_t>(seed >> 8)};
+  const std::array<uint8_t, 8> d{
+      static_cast<uint8_t>(length),      static_cast<uint8_t>((length >> 8) << 5 | status << 1 | 1),
+      static_cast<uint8_t>(error),       static_cast<uint8_t>(error >> 8),
+      static_cast<uint8_t>(error >> 16), static_cast<uint8_t>(edcp),
+      static_cast<uint8_t>(seed),        static_cast<uint8_t>(seed >> 8)};
   return PDU(PDU::Fields{.data = d,
                          .sa = static_cast<int>(device),
                          .pf = J1939_PF_DM15,
@@ -42,30 +43,24 @@ PDU build(const DM15::Fields& f) {
 }  // namespace
 
 DM15ErrorIndicator dm15_error_indicator(uint32_t value) {
-  switch (static_cast<DM15ErrorIndicator>(value)) {
-    case DM15ErrorIndicator::NO_ERROR: case DM15ErrorIndicator::NOT_IDENTIFIED:
-    case DM15ErrorIndicator::BUSY: case DM15ErrorIndicator::PROCESS_ERASE:
-    case DM15ErrorIndicator::PROCESS_READ: case DM15ErrorIndicator::PROCESS_WRITE:
-    case DM15ErrorIndicator::PROCESS_STATUS: case DM15ErrorIndicator::PROCESS_BOOT_LOAD:
-    case DM15ErrorIndicator::PROCESS_EDCP: case DM15ErrorIndicator::PROCESS_UNSPECIFIED:
-    case DM15ErrorIndicator::EDC_NOT_CORRECT: case DM15ErrorIndicator::BAD_WRITE_RAM:
-    case DM15ErrorIndicator::BAD_WRITE_FLASH: case DM15ErrorIndicator::BAD_WRITE_PROM:
-    case DM15ErrorIndicator::INTERNAL: case DM15ErrorIndicator::ADDRESS_DATA_GENERAL:
-    case DM15ErrorIndicator::ADDRESS_ALIGN: case DM15ErrorIndicator::ADDRESS_LENGTH:
-    case DM15ErrorIndicator::ADDRESS_NOMEM: case DM15ErrorIndicator::ADDRESS_ERASE_DATA:
-    case DM15ErrorIndicator::ADDRESS_ERASE_PROGRAM: case DM15ErrorIndicator::ADDRESS_BOOT_TRANSFER:
-    case DM15ErrorIndicator::ADDRESS_BOOT_NOEXEC: case DM15ErrorIndicator::ADDRESS_BOOT_ALIGN:
-    case DM15ErrorIndicator::ADDRESS_DATA_RANGE: case DM15ErrorIndicator::DATA_NAME:
-    case DM15ErrorIndicator::SECURITY_GENERAL: case DM15ErrorIndicator::SECURITY_INVALID_PASSWORD:
-    case DM15ErrorIndicator::SECURITY_INVALID_USERLEVEL: case DM15ErrorIndicator::SECURITY_INVALID_KEY:
-    case DM15ErrorIndicator::SECURITY_NOT_DIAGNOSTIC: case DM15ErrorIndicator::SECURITY_NOT_ENG_DEV:
-    case DM15ErrorIndicator::SECURITY_ENGINE_RUNNING: case DM15ErrorIndicator::SECURITY_VEHICLE_MOVING:
-    case DM15ErrorIndicator::ABORT: case DM15ErrorIndicator::ABORT_TOO_MANY_RETRIES:
-    case DM15ErrorIndicator::TIMEOUT: case DM15ErrorIndicator::TP_NOT_INIT:
-    case DM15ErrorIndicator::TP_NOT_COMPLETE: case DM15ErrorIndicator::NO_INFO:
-      return static_cast<DM15ErrorIndicator>(value);
-  }
-  return DM15ErrorIndicator::NOT_IDENTIFIED;
+  using enum DM15ErrorIndicator;
+  // Every listed indicator, in ascending order.
+  // clang-format off
+  static constexpr DM15ErrorIndicator known[] = {
+      NO_ERROR, NOT_IDENTIFIED, BUSY, PROCESS_ERASE, PROCESS_READ, PROCESS_WRITE, PROCESS_STATUS,
+      PROCESS_BOOT_LOAD, PROCESS_EDCP, PROCESS_UNSPECIFIED, EDC_NOT_CORRECT, BAD_WRITE_RAM,
+      BAD_WRITE_FLASH, BAD_WRITE_PROM, INTERNAL, ADDRESS_DATA_GENERAL, ADDRESS_ALIGN, ADDRESS_LENGTH,
+      ADDRESS_NOMEM, ADDRESS_ERASE_DATA, ADDRESS_ERASE_PROGRAM, ADDRESS_BOOT_TRANSFER,
+      ADDRESS_BOOT_NOEXEC, ADDRESS_BOOT_ALIGN, ADDRESS_DATA_RANGE, DATA_NAME, SECURITY_GENERAL,
+      SECURITY_INVALID_PASSWORD, SECURITY_INVALID_USERLEVEL, SECURITY_INVALID_KEY,
+      SECURITY_NOT_DIAGNOSTIC, SECURITY_NOT_ENG_DEV, SECURITY_ENGINE_RUNNING,
+      SECURITY_VEHICLE_MOVING, ABORT, ABORT_TOO_MANY_RETRIES, TIMEOUT, TP_NOT_INIT, TP_NOT_COMPLETE,
+      NO_INFO};
+  // clang-format on
+  static_assert(std::is_sorted(std::begin(known), std::end(known)));
+  const auto indicator = static_cast<DM15ErrorIndicator>(value);
+  return std::binary_search(std::begin(known), std::end(known), indicator) ? indicator
+                                                                           : NOT_IDENTIFIED;
 }
 
 DM15::DM15(const Fields& fields) : DM15(build(fields), fields) {}

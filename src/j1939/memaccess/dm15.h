@@ -76,7 +76,7 @@ class DM15 : public PDU {
     int64_t tool_address = 0;
     int64_t device_address = 0;
     DM15Status status = DM15Status::PROCEED;
-    int64_t length = 0;                                                // 0-2047
+    int64_t length = 0;                                                           // 0-2047
     int64_t error_indicator = static_cast<int64_t>(DM15ErrorIndicator::NO_INFO);  // 24 bits
     int64_t edcp_extension = 0xFF;
     int64_t seed = 65535;

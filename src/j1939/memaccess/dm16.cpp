@@ -49,10 +49,12 @@ std::vector<uint8_t> dm16_data_payload(std::span<const uint8_t> data) {
 std::optional<std::vector<uint8_t>> dm16_received_data(std::span<const uint8_t> payload,
                                                        DM16Framing framing) {
   if (payload.empty()) return std::nullopt;
-  if (framing == DM16Framing::MULTI_PACKET) return std::vector<uint8_t>(payload.begin() + 1, payload.end());
+  if (framing == DM16Framing::MULTI_PACKET)
+    return std::vector<uint8_t>(payload.begin() + 1, payload.end());
   if (payload[0] == 255) return std::nullopt;
   const std::size_t n = std::min<std::size_t>(payload[0], payload.size() - 1);
-  return std::vector<uint8_t>(payload.begin() + 1, payload.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+  return std::vector<uint8_t>(payload.begin() + 1,
+                              payload.begin() + 1 + static_cast<std::ptrdiff_t>(n));
 }
 
 std::vector<uint8_t> dm16_written_value(std::span<const uint8_t> payload, DM16Framing framing) {
@@ -60,9 +62,9 @@ std::vector<uint8_t> dm16_written_value(std::span<const uint8_t> payload, DM16Fr
     if (payload.empty()) return {};
     return {payload.begin() + 1, payload.end()};
   }
-  const bool count_form =
-      payload.size() == 8 && payload[0] <= 7 &&
-      std::all_of(payload.begin() + 1 + payload[0], payload.end(), [](uint8_t b) { return b == 0xFF; });
+  const bool count_form = payload.size() == 8 && payload[0] <= 7 &&
+                          std::all_of(payload.begin() + 1 + payload[0], payload.end(),
+                                      [](uint8_t b) { return b == 0xFF; });
   if (count_form) return {payload.begin() + 1, payload.begin() + 1 + payload[0]};
   return {payload.begin(), payload.end()};
 }

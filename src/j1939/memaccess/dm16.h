@@ -2,10 +2,10 @@
 // The data of DM16 (binary data transfer, PF 215) as memory access uses it, both ways.
 //
 // A device's data (answering a read): a count byte (the number of data bytes that follow, 255 when
-// more than 254) and the data; up to 7 bytes fit one frame, filled up with 0xFF, longer data goes as
-// a multi-packet message. The tool's writes: an integer is one frame 04, the value as 4 bytes least
-// significant first, FF FF FF; text of up to 8 bytes is one frame of just those bytes; longer text
-// is a multi-packet message in the device's form (count byte, then the data).
+// more than 254) and the data; up to 7 bytes fit one frame, filled up with 0xFF, longer data goes
+// as a multi-packet message. The tool's writes: an integer is one frame 04, the value as 4 bytes
+// least significant first, FF FF FF; text of up to 8 bytes is one frame of just those bytes; longer
+// text is a multi-packet message in the device's form (count byte, then the data).
 //
 // Pure functions; ValueError with a fixed text for what cannot be carried.
 #include <array>

@@ -6,8 +6,8 @@
 //
 // Derivation: seed and level are each multiplied by their own constant into 32-bit words; a mixing
 // step combines a and h (a *= mix_1, a = rotl(a, rot_1), a *= mix_2; h ^= a, h = rotl(h, rot_2),
-// h = h * factor + addend), applied first to (level word, seed word), then to (secret, that result);
-// the key is the low 16 bits. All arithmetic is modulo 2^32.
+// h = h * factor + addend), applied first to (level word, seed word), then to (secret, that
+// result); the key is the low 16 bits. All arithmetic is modulo 2^32.
 #include <cstdint>
 
 namespace corvel::j1939 {
