@@ -43,7 +43,8 @@ std::vector<canio::Message> can_frames(RAVuzoCommand command, std::span<const ui
   canio::Message frame;
   frame.arbitration_id = 0x18D60000u | device << 8 | tool;
   for (std::size_t at = 0; at < stuffed.size(); at += 8) {
-    frame.set_payload(std::span<const uint8_t>(stuffed).subspan(at, std::min<std::size_t>(8, stuffed.size() - at)));
+    frame.set_payload(std::span<const uint8_t>(stuffed).subspan(
+        at, std::min<std::size_t>(8, stuffed.size() - at)));
     frames.push_back(frame);
   }
   return frames;
@@ -72,8 +73,7 @@ const Download& download_256k() {
         chunk.clear();
       }
     }
-    if (!chunk.empty())
-      d.requests.push_back(can_frames(RAVuzoCommand::PROGRAM_FLASH, chunk));
+    if (!chunk.empty()) d.requests.push_back(can_frames(RAVuzoCommand::PROGRAM_FLASH, chunk));
     return d;
   }();
   return download;
@@ -84,8 +84,7 @@ void BM_CoreDownload(benchmark::State& state) {
   sim::BootLoaderCore core(sim::BootLoaderConfig{.address = device});
   for (auto _ : state)
     for (const auto& request : download.requests)
-      for (const auto& frame : request)
-        benchmark::DoNotOptimize(core.receive(frame));
+      for (const auto& frame : request) benchmark::DoNotOptimize(core.receive(frame));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * download.image_bytes));
 }
 BENCHMARK(BM_CoreDownload)->Unit(benchmark::kMillisecond);
@@ -101,12 +100,10 @@ void BM_VirtualBusDownload(benchmark::State& state) {
     answer.clear();
     while (true) {
       const auto frame = bus.recv(std::chrono::seconds(2));
-      if (!frame)
-        throw std::runtime_error("no answer within 2 s");
+      if (!frame) throw std::runtime_error("no answer within 2 s");
       const auto data = frame->payload();
       answer.insert(answer.end(), data.begin(), data.end());
-      if (answer.back() != ravuzo::EOT)
-        continue;
+      if (answer.back() != ravuzo::EOT) continue;
       try {
         ravuzo::decode(answer);
         return;
@@ -116,8 +113,7 @@ void BM_VirtualBusDownload(benchmark::State& state) {
   };
   for (auto _ : state)
     for (const auto& request : download.requests) {
-      for (const auto& frame : request)
-        bus.send(frame);
+      for (const auto& frame : request) bus.send(frame);
       await_answer();
     }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * download.image_bytes));

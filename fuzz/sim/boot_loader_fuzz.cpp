@@ -37,13 +37,14 @@ void check(const sim::BootReaction& reaction, std::vector<uint8_t>& collected) {
   }
 }
 
-void send(sim::BootLoaderCore& core, ravuzo::RAVuzoCommand command, std::span<const uint8_t> payload,
-          std::vector<uint8_t>& collected) {
+void send(sim::BootLoaderCore& core, ravuzo::RAVuzoCommand command,
+          std::span<const uint8_t> payload, std::vector<uint8_t>& collected) {
   const auto stuffed = ravuzo::encode(command, payload);
   canio::Message frame;
   frame.arbitration_id = sim::loader_frame_id(device, 39);
   for (std::size_t at = 0; at < stuffed.size(); at += 8) {
-    frame.set_payload(std::span<const uint8_t>(stuffed).subspan(at, std::min<std::size_t>(8, stuffed.size() - at)));
+    frame.set_payload(std::span<const uint8_t>(stuffed).subspan(
+        at, std::min<std::size_t>(8, stuffed.size() - at)));
     check(core.receive(frame), collected);
   }
 }
@@ -51,9 +52,9 @@ void send(sim::BootLoaderCore& core, ravuzo::RAVuzoCommand command, std::span<co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
-  sim::BootLoaderCore core(sim::BootLoaderConfig{.address = device, .app_check = sim::AppCheck::image});
+  if (size == 0) return 0;
+  sim::BootLoaderCore core(
+      sim::BootLoaderConfig{.address = device, .app_check = sim::AppCheck::image});
   std::vector<uint8_t> collected;
   const std::span<const uint8_t> rest(data + 1, size - 1);
   if (data[0] % 2 == 0) {

@@ -19,7 +19,14 @@
 
 namespace corvel::sim {
 
-enum class BootFault : uint8_t { silent, nak, bad_crc, split_eot, stop_after_chunks, wrong_version };
+enum class BootFault : uint8_t {
+  silent,
+  nak,
+  bad_crc,
+  split_eot,
+  stop_after_chunks,
+  wrong_version
+};
 
 inline constexpr std::size_t boot_fault_count = 6;
 

@@ -12,16 +12,18 @@ namespace {
 
 using ravuzo::RAVuzoCommand;
 
-constexpr uint8_t code(RAVuzoCommand command) { return static_cast<uint8_t>(command); }
+constexpr uint8_t code(RAVuzoCommand command) {
+  return static_cast<uint8_t>(command);
+}
 
 void put_le(Bytes& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 bool erases_everything(std::span<const uint8_t> payload) {
   return payload.empty() ||
-         (payload.size() == 8 && std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0xFF; }));
+         (payload.size() == 8 &&
+          std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 }  // namespace
@@ -30,13 +32,12 @@ BootLoaderCore::BootLoaderCore(BootLoaderConfig config) : m_config(std::move(con
 
 BootReaction BootLoaderCore::receive(const canio::Message& frame) {
   BootReaction reaction;
-  if (m_mode != BootMode::boot || !frame.is_extended_id || frame.is_remote_frame || frame.is_error_frame ||
-      !is_loader_frame_to(frame.arbitration_id, m_config.address))
+  if (m_mode != BootMode::boot || !frame.is_extended_id || frame.is_remote_frame ||
+      frame.is_error_frame || !is_loader_frame_to(frame.arbitration_id, m_config.address))
     return reaction;
   const auto tool = static_cast<uint8_t>(frame.arbitration_id & 0xFF);
   const auto data = frame.payload();
-  if (data.empty())
-    return reaction;
+  if (data.empty()) return reaction;
   // Cleared rather than erased once used, so a tool's next request needs no allocation.
   Bytes& buffer = m_buffers[tool];
   buffer.insert(buffer.end(), data.begin(), data.end());
@@ -44,16 +45,14 @@ BootReaction BootLoaderCore::receive(const canio::Message& frame) {
   // Most CAN frames of a request end inside it; only a frame ending in EOT can finish one, so the
   // decoder (which reports the other ones by exception) runs only then.
   if (buffer.front() == ravuzo::SOH && buffer.back() != ravuzo::EOT) {
-    if (buffer.size() > receive_limit)
-      buffer.clear();
+    if (buffer.size() > receive_limit) buffer.clear();
     return reaction;
   }
   Bytes decoded;
   try {
     decoded = ravuzo::decode(buffer);
   } catch (const ravuzo::IncompleteFrameError&) {
-    if (buffer.size() > receive_limit)
-      buffer.clear();
+    if (buffer.size() > receive_limit) buffer.clear();
     return reaction;
   } catch (const ravuzo::RavuzoError&) {
     // No SOH at the start or a CRC that does not match: the device drops the bytes unanswered.
@@ -76,13 +75,12 @@ void BootLoaderCore::handle(uint8_t tool, std::span<const uint8_t> frame, BootRe
     refuse(command, "NAK fault", answer_command, answer);
   else
     carry_out(command, payload, answer_command, answer, event);
-  if (!answers_muted())
-    emit(tool, answer_command, std::move(answer), reaction);
+  if (!answers_muted()) emit(tool, answer_command, std::move(answer), reaction);
   reaction.event = event;
 }
 
-void BootLoaderCore::carry_out(uint8_t command, std::span<const uint8_t> payload, uint8_t& answer_command,
-                               Bytes& answer, BootEvent& event) {
+void BootLoaderCore::carry_out(uint8_t command, std::span<const uint8_t> payload,
+                               uint8_t& answer_command, Bytes& answer, BootEvent& event) {
   switch (ravuzo::to_command(command).value_or(RAVuzoCommand::NAK)) {
     case RAVuzoCommand::READ_BOOT_INFO:
       answer = {m_config.protocol_major, m_config.protocol_minor};
@@ -99,7 +97,8 @@ void BootLoaderCore::carry_out(uint8_t command, std::span<const uint8_t> payload
       return;
     case RAVuzoCommand::ERASE_FLASH:
       if (!erases_everything(payload))
-        return refuse(command, "Only the whole application area can be erased", answer_command, answer);
+        return refuse(command, "Only the whole application area can be erased", answer_command,
+                      answer);
       m_flash.erase();
       m_chunks = 0;
       return;
@@ -113,8 +112,7 @@ void BootLoaderCore::carry_out(uint8_t command, std::span<const uint8_t> payload
       return;
     case RAVuzoCommand::JUMP_TO_APP:
       m_running = m_flash.startable_version(m_config.app_check);
-      if (!m_running)
-        return refuse(command, "No application to start", answer_command, answer);
+      if (!m_running) return refuse(command, "No application to start", answer_command, answer);
       m_mode = BootMode::application;
       m_buffers.clear();
       event = BootEvent::jumped;
@@ -124,22 +122,26 @@ void BootLoaderCore::carry_out(uint8_t command, std::span<const uint8_t> payload
   }
 }
 
-void BootLoaderCore::refuse(uint8_t command, std::string reason, uint8_t& answer_command, Bytes& answer) {
+void BootLoaderCore::refuse(uint8_t command, std::string reason, uint8_t& answer_command,
+                            Bytes& answer) {
   m_last_refusal = std::move(reason);
   answer_command = code(RAVuzoCommand::NAK);
   answer = {command};
 }
 
 bool BootLoaderCore::answers_muted() const {
-  return has_fault(BootFault::silent) || (has_fault(BootFault::stop_after_chunks) && m_chunks > m_chunk_limit);
+  return has_fault(BootFault::silent) ||
+         (has_fault(BootFault::stop_after_chunks) && m_chunks > m_chunk_limit);
 }
 
-void BootLoaderCore::emit(uint8_t tool, uint8_t command, Bytes payload, BootReaction& reaction) const {
+void BootLoaderCore::emit(uint8_t tool, uint8_t command, Bytes payload,
+                          BootReaction& reaction) const {
   std::vector<std::size_t> cuts = m_cuts;
-  if (has_fault(BootFault::split_eot) && std::find(payload.begin(), payload.end(), ravuzo::EOT) == payload.end())
+  if (has_fault(BootFault::split_eot) &&
+      std::find(payload.begin(), payload.end(), ravuzo::EOT) == payload.end())
     payload.push_back(ravuzo::EOT);
-  const Bytes stuffed =
-      has_fault(BootFault::bad_crc) ? encode_with_bad_crc(command, payload) : ravuzo::encode(command, payload);
+  const Bytes stuffed = has_fault(BootFault::bad_crc) ? encode_with_bad_crc(command, payload)
+                                                      : ravuzo::encode(command, payload);
   if (has_fault(BootFault::split_eot)) {
     const auto ends = escaped_eot_ends(stuffed);
     cuts.insert(cuts.end(), ends.begin(), ends.end());
@@ -163,12 +165,9 @@ void BootLoaderCore::reset_to_boot() {
 }
 
 std::optional<std::string> BootLoaderCore::reported_version() const {
-  if (m_mode != BootMode::application || !m_running)
-    return std::nullopt;
-  if (!has_fault(BootFault::wrong_version))
-    return m_running->text();
-  if (m_wrong_version)
-    return *m_wrong_version;
+  if (m_mode != BootMode::application || !m_running) return std::nullopt;
+  if (!has_fault(BootFault::wrong_version)) return m_running->text();
+  if (m_wrong_version) return *m_wrong_version;
   AppVersion other = *m_running;
   ++other.build;
   return other.text();
@@ -176,16 +175,21 @@ std::optional<std::string> BootLoaderCore::reported_version() const {
 
 std::optional<Bytes> BootLoaderCore::software_identification() const {
   const auto version = reported_version();
-  if (!version)
-    return std::nullopt;
+  if (!version) return std::nullopt;
   std::string text = m_config.version_label + *version + "*";
   return Bytes(text.begin(), text.end());
 }
 
-void BootLoaderCore::set_fault(BootFault fault) { m_faults.set(static_cast<std::size_t>(fault)); }
+void BootLoaderCore::set_fault(BootFault fault) {
+  m_faults.set(static_cast<std::size_t>(fault));
+}
 
-void BootLoaderCore::clear_fault(BootFault fault) { m_faults.reset(static_cast<std::size_t>(fault)); }
+void BootLoaderCore::clear_fault(BootFault fault) {
+  m_faults.reset(static_cast<std::size_t>(fault));
+}
 
-void BootLoaderCore::clear_faults() { m_faults.reset(); }
+void BootLoaderCore::clear_faults() {
+  m_faults.reset();
+}
 
 }  // namespace corvel::sim

@@ -57,7 +57,7 @@ struct BootReaction {
 };
 
 class BootLoaderCore {
-public:
+ public:
   // Stuffed bytes a device keeps for one sender before it gives the collection up: twice the
   // largest request the loader sends (16 records of 21 bytes, every byte stuffed) and more.
   static constexpr std::size_t receive_limit = 2048;
@@ -98,7 +98,7 @@ public:
   // PROGRAM_FLASH requests since the last erase or reset.
   std::size_t chunks() const { return m_chunks; }
 
-private:
+ private:
   void handle(uint8_t tool, std::span<const uint8_t> frame, BootReaction& reaction);
   // Answer payload and command, or a NAK; sets `jumped` when the device leaves for the app.
   void carry_out(uint8_t command, std::span<const uint8_t> payload, uint8_t& answer_command,

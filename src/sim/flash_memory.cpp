@@ -1,9 +1,9 @@
 #include "sim/flash_memory.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "ihex/hex_content.h"
 #include "ihex/hex_writer.h"
@@ -23,7 +23,8 @@ struct Write {
 };
 
 uint32_t le32(std::span<const uint8_t> b, std::size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
 }
 
 void require_length(std::size_t index, RecordType type, std::size_t count, std::size_t expected) {
@@ -34,7 +35,9 @@ void require_length(std::size_t index, RecordType type, std::size_t count, std::
 
 }  // namespace
 
-std::string AppVersion::text() const { return fmt::format("{}.{}.{}+{}", major, minor, revision, build); }
+std::string AppVersion::text() const {
+  return fmt::format("{}.{}.{}+{}", major, minor, revision, build);
+}
 
 std::size_t FlashMemory::program(std::span<const uint8_t> records) {
   std::vector<Write> writes;
@@ -49,8 +52,7 @@ std::size_t FlashMemory::program(std::span<const uint8_t> records) {
     const auto record = records.subspan(at, 5u + records[at]);
     at += record.size();
     unsigned sum = 0;
-    for (uint8_t b : record)
-      sum += b;
+    for (uint8_t b : record) sum += b;
     if ((sum & 0xff) != 0)
       throw FlashError(fmt::format("Record {}: bad checksum 0x{:02x}", index, record.back()));
     const std::size_t count = record[0];
@@ -61,7 +63,8 @@ std::size_t FlashMemory::program(std::span<const uint8_t> records) {
       case RecordType::data: {
         const uint64_t address = uint64_t{base} + offset;
         if (address + count > ihex::AddressMap::address_limit)
-          throw FlashError(fmt::format("Record {}: data runs past the 32-bit address space", index));
+          throw FlashError(
+              fmt::format("Record {}: data runs past the 32-bit address space", index));
         writes.push_back({address, data});
         break;
       }
@@ -88,9 +91,9 @@ std::size_t FlashMemory::program(std::span<const uint8_t> records) {
   // Nothing may land on programmed flash, neither from earlier payloads nor twice from this one.
   std::vector<const Write*> order;
   order.reserve(writes.size());
-  for (const auto& w : writes)
-    order.push_back(&w);
-  std::sort(order.begin(), order.end(), [](const Write* a, const Write* b) { return a->address < b->address; });
+  for (const auto& w : writes) order.push_back(&w);
+  std::sort(order.begin(), order.end(),
+            [](const Write* a, const Write* b) { return a->address < b->address; });
   uint64_t previous_end = 0;
   for (const Write* w : order) {
     if (w->address < previous_end)
@@ -101,8 +104,7 @@ std::size_t FlashMemory::program(std::span<const uint8_t> records) {
     previous_end = w->address + w->data.size();
   }
 
-  for (const auto& w : writes)
-    m_content.write(w.address, w.data);
+  for (const auto& w : writes) m_content.write(w.address, w.data);
   m_base = base;
   return index;
 }
@@ -113,23 +115,19 @@ void FlashMemory::erase() {
 }
 
 std::optional<AppVersion> FlashMemory::header_version() const {
-  if (m_content.empty())
-    return std::nullopt;
+  if (m_content.empty()) return std::nullopt;
   const uint64_t start = m_content.min_address();
   for (uint64_t a = start; a < start + ravuzo::IMAGE_HEADER_READ_SIZE; ++a)
-    if (!m_content.contains(a))
-      return std::nullopt;
+    if (!m_content.contains(a)) return std::nullopt;
   const auto header = m_content.read(start, ravuzo::IMAGE_HEADER_READ_SIZE);
-  if (le32(header, 0) != ravuzo::IMAGE_MAGIC)
-    return std::nullopt;
+  if (le32(header, 0) != ravuzo::IMAGE_MAGIC) return std::nullopt;
   return AppVersion{header[20], header[21], static_cast<uint16_t>(header[22] | header[23] << 8),
                     le32(header, 24)};
 }
 
 std::optional<AppVersion> FlashMemory::startable_version(AppCheck check) const {
   auto version = header_version();
-  if (!version || check == AppCheck::header)
-    return version;
+  if (!version || check == AppCheck::header) return version;
   // The boot loader's own check: the image as a whole must load.
   try {
     const std::string text = ihex::write_hex(m_content);

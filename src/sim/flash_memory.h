@@ -22,7 +22,7 @@
 namespace corvel::sim {
 
 class FlashError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -44,7 +44,7 @@ enum class AppCheck : uint8_t {
 };
 
 class FlashMemory {
-public:
+ public:
   // Writes the records of one payload; see the contract above. Returns the number of records.
   std::size_t program(std::span<const uint8_t> records);
   void erase();
@@ -58,7 +58,7 @@ public:
   // flash holds none that passes.
   std::optional<AppVersion> startable_version(AppCheck check) const;
 
-private:
+ private:
   ihex::AddressMap m_content;
   uint32_t m_base = 0;  // extended segment or linear address of the records that follow
 };

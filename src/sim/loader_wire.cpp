@@ -31,8 +31,7 @@ Bytes encode_with_bad_crc(uint8_t command, std::span<const uint8_t> payload) {
   out.reserve(2 * (payload.size() + 3) + 2);
   out.push_back(ravuzo::SOH);
   put_escaped(out, command);
-  for (uint8_t b : payload)
-    put_escaped(out, b);
+  for (uint8_t b : payload) put_escaped(out, b);
   put_escaped(out, static_cast<uint8_t>(bad & 0xff));
   put_escaped(out, static_cast<uint8_t>(bad >> 8));
   out.push_back(ravuzo::EOT);
@@ -43,10 +42,8 @@ std::vector<std::size_t> escaped_eot_ends(std::span<const uint8_t> stuffed) {
   std::vector<std::size_t> ends;
   // After SOH every DLE begins a two-byte pair, so pairs are found by walking, not by searching.
   for (std::size_t i = 1; i + 1 < stuffed.size(); ++i) {
-    if (stuffed[i] != ravuzo::DLE)
-      continue;
-    if (stuffed[i + 1] == ravuzo::EOT)
-      ends.push_back(i + 2);
+    if (stuffed[i] != ravuzo::DLE) continue;
+    if (stuffed[i + 1] == ravuzo::EOT) ends.push_back(i + 2);
     ++i;
   }
   return ends;
@@ -59,11 +56,9 @@ std::vector<std::span<const uint8_t>> split_data_fields(std::span<const uint8_t>
   std::size_t at = 0;
   auto cut = cuts.begin();
   while (at < stuffed.size()) {
-    while (cut != cuts.end() && *cut <= at)
-      ++cut;
+    while (cut != cuts.end() && *cut <= at) ++cut;
     std::size_t end = std::min(at + can_data_size, stuffed.size());
-    if (cut != cuts.end() && *cut < end)
-      end = *cut;
+    if (cut != cuts.end() && *cut < end) end = *cut;
     fields.push_back(stuffed.subspan(at, end - at));
     at = end;
   }

@@ -5,7 +5,8 @@
 namespace corvel::sim {
 
 SimBootLoader::SimBootLoader(std::string name, BootLoaderConfig config, j1939::NAME j1939_name)
-    : SimJ1939Node(std::move(name), config.address, j1939_name, kind_name), m_core(std::move(config)) {}
+    : SimJ1939Node(std::move(name), config.address, j1939_name, kind_name),
+      m_core(std::move(config)) {}
 
 std::vector<std::string> SimBootLoader::faults() const {
   std::vector<std::string> names;
@@ -16,8 +17,7 @@ std::vector<std::string> SimBootLoader::faults() const {
 
 void SimBootLoader::sync_faults_locked() const {
   m_core.clear_faults();
-  if (const auto fault = to_boot_fault(this->fault()))
-    m_core.set_fault(*fault);
+  if (const auto fault = to_boot_fault(this->fault())) m_core.set_fault(*fault);
 }
 
 void SimBootLoader::on_start() {
@@ -33,12 +33,9 @@ void SimBootLoader::on_frame(const canio::Message& frame) {
     reaction = m_core.receive(frame);
     delay = m_start_delay;
   }
-  for (const auto& out : reaction.frames)
-    send(out);
-  if (reaction.event == BootEvent::jumped)
-    start_timer(APP_START, delay);
-  if (m_app_running)
-    SimJ1939Node::on_frame(frame);
+  for (const auto& out : reaction.frames) send(out);
+  if (reaction.event == BootEvent::jumped) start_timer(APP_START, delay);
+  if (m_app_running) SimJ1939Node::on_frame(frame);
 }
 
 void SimBootLoader::on_timer(int timer) {
@@ -56,18 +53,18 @@ void SimBootLoader::start_application() {
   {
     std::lock_guard lock(m_mutex);
     // Nothing when the device went back to boot mode in the meantime.
-    if (m_core.mode() != BootMode::application)
-      return;
+    if (m_core.mode() != BootMode::application) return;
   }
   m_app_running = true;
   claim_address();
 }
 
-void SimBootLoader::stop_application() { m_app_running = false; }
+void SimBootLoader::stop_application() {
+  m_app_running = false;
+}
 
 std::optional<std::vector<uint8_t>> SimBootLoader::answer_request(uint32_t pgn, int requester) {
-  if (pgn != j1939::J1939_PGN_SOFT)
-    return SimJ1939Node::answer_request(pgn, requester);
+  if (pgn != j1939::J1939_PGN_SOFT) return SimJ1939Node::answer_request(pgn, requester);
   // Asked each time, so a version fault switched while the application runs shows at once.
   std::lock_guard lock(m_mutex);
   sync_faults_locked();

@@ -31,14 +31,14 @@
 namespace corvel::sim {
 
 class SimBootLoader : public SimJ1939Node {
-public:
+ public:
   static constexpr const char* kind_name = "boot-loader";
   // Seconds from JUMP_TO_APP to the application's address claim, unless set otherwise.
   static constexpr double default_start_delay = 0.5;
 
   SimBootLoader(std::string name, BootLoaderConfig config = {},
-                j1939::NAME j1939_name = j1939::NAME(j1939::NAME::Fields{.identity = 17017,
-                                                                         .arbitrary_address_capable = true}));
+                j1939::NAME j1939_name = j1939::NAME(j1939::NAME::Fields{
+                    .identity = 17017, .arbitrary_address_capable = true}));
 
   std::vector<std::string> faults() const override;
 
@@ -64,11 +64,11 @@ public:
   void on_frame(const canio::Message& frame) override;
   void on_timer(int timer) override;
 
-protected:
+ protected:
   // Software identification from the application now in flash; the node's answers otherwise.
   std::optional<std::vector<uint8_t>> answer_request(uint32_t pgn, int requester) override;
 
-private:
+ private:
   enum Timer : int { APP_START = 0, APP_STOP = 1 };
 
   void sync_faults_locked() const;
@@ -77,7 +77,7 @@ private:
   void stop_application();
 
   std::atomic<bool> m_app_running{false};  // written on the worker only
-  mutable std::mutex m_mutex;               // guards the two below
+  mutable std::mutex m_mutex;              // guards the two below
   mutable BootLoaderCore m_core;  // mutable: faults follow the device's named fault on every read
   double m_start_delay = default_start_delay;
 };

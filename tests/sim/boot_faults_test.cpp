@@ -21,13 +21,16 @@ constexpr uint8_t device = 0x2A;
 constexpr uint8_t NAK_CODE = 0xFF;
 const Bytes erase_all(8, 0xFF);
 
-uint8_t code(RAVuzoCommand c) { return static_cast<uint8_t>(c); }
+uint8_t code(RAVuzoCommand c) {
+  return static_cast<uint8_t>(c);
+}
 
 ravuzo::Image small_image(uint32_t build = 17) {
   ravuzo::test::ImagePlan plan;
   plan.body = ravuzo::test::body_pattern(900);
   plan.build = build;
-  const std::string text = ravuzo::test::to_hex_text(ravuzo::test::build_image(plan).bytes, 0x00040000, 16);
+  const std::string text =
+      ravuzo::test::to_hex_text(ravuzo::test::build_image(plan).bytes, 0x00040000, 16);
   return ravuzo::Image("image.hex", {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
@@ -73,8 +76,7 @@ TEST(BootFaults, SilentDeviceDoesTheWorkButAnswersNothing) {
   Download d;
   d.core.set_fault(BootFault::silent);
   const auto image = small_image();
-  for (const auto& answers : d.run(image))
-    EXPECT_TRUE(answers.empty());
+  for (const auto& answers : d.run(image)) EXPECT_TRUE(answers.empty());
   EXPECT_TRUE(d.last_frames.empty());
   EXPECT_EQ(d.core.flash().content(), image.content());
   EXPECT_TRUE(d.jumped);
@@ -88,7 +90,9 @@ TEST(BootFaults, NakRefusesEveryRequestAndDoesNothing) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     ASSERT_EQ(seen[i].size(), 1u) << i;
     EXPECT_EQ(seen[i][0].command, NAK_CODE);
-    const uint8_t refused = i < 2 ? expected_codes[i] : i + 1 < seen.size() ? code(PROGRAM_FLASH) : code(JUMP_TO_APP);
+    const uint8_t refused = i < 2                 ? expected_codes[i]
+                            : i + 1 < seen.size() ? code(PROGRAM_FLASH)
+                                                  : code(JUMP_TO_APP);
     EXPECT_EQ(seen[i][0].payload, Bytes{refused});
   }
   EXPECT_TRUE(d.core.flash().content().empty());
@@ -102,14 +106,15 @@ TEST(BootFaults, BadCrcAnswersPublishNothingAndTheNextGoodOneDecodes) {
   d.core.set_fault(BootFault::bad_crc);
   const auto image = small_image();
   const auto seen = d.run(image);
-  for (const auto& answers : seen)
-    EXPECT_TRUE(answers.empty());
+  for (const auto& answers : seen) EXPECT_TRUE(answers.empty());
   EXPECT_EQ(d.tool.crc_errors(), seen.size());
   EXPECT_EQ(d.core.flash().content(), image.content());
 
   d.core.reset_to_boot();
   d.core.clear_fault(BootFault::bad_crc);
-  EXPECT_EQ(d.send(READ_OEM_INFO), (std::vector<Answer>{{device, code(READ_OEM_INFO), {'Q', 'u', 'e', 'n', 'l', 'a', 'r'}}}));
+  EXPECT_EQ(
+      d.send(READ_OEM_INFO),
+      (std::vector<Answer>{{device, code(READ_OEM_INFO), {'Q', 'u', 'e', 'n', 'l', 'a', 'r'}}}));
 }
 
 TEST(BootFaults, SplitEotEndsACanFrameInAnEscapedEotInEveryAnswer) {
@@ -126,7 +131,8 @@ TEST(BootFaults, SplitEotEndsACanFrameInAnEscapedEotInEveryAnswer) {
     bool cut_seen = false;
     for (std::size_t i = 0; i < d.last_frames.size(); ++i) {
       const auto data = d.last_frames[i].payload();
-      const bool ends_escaped = data.size() >= 2 && data[data.size() - 2] == 0x10 && data.back() == 0x04;
+      const bool ends_escaped =
+          data.size() >= 2 && data[data.size() - 2] == 0x10 && data.back() == 0x04;
       const auto answer = fresh.receive(d.last_frames[i]);
       if (ends_escaped && i + 1 < d.last_frames.size()) {
         cut_seen = true;
@@ -189,8 +195,7 @@ TEST(AnswerCuts, AnAnswerCutAtAnyByteDecodesOnceWhole) {
       EXPECT_EQ(whole[0].payload, app_info);
     }
     std::size_t length = 0;
-    for (const auto& f : d.last_frames)
-      length += f.dlc;
+    for (const auto& f : d.last_frames) length += f.dlc;
     for (std::size_t cut = 1; cut < length; ++cut) {
       SCOPED_TRACE(testing::Message() << ravuzo::command_name(command) << " cut after " << cut);
       d.core.set_answer_cuts({cut});

@@ -20,7 +20,9 @@ constexpr uint8_t device = 17;
 constexpr uint8_t NAK_CODE = 0xFF;
 const Bytes erase_all(8, 0xFF);
 
-uint8_t code(RAVuzoCommand c) { return static_cast<uint8_t>(c); }
+uint8_t code(RAVuzoCommand c) {
+  return static_cast<uint8_t>(c);
+}
 
 // A device and a tool joined by hand: every request frame goes to the device, every frame the
 // device sends goes to the tool.
@@ -30,7 +32,8 @@ struct Bench {
   std::vector<canio::Message> sent;  // everything the device sent since the last exchange
   BootEvent event = BootEvent::none;
 
-  std::vector<Answer> exchange(RAVuzoCommand command, const Bytes& payload = {}, uint8_t to = device) {
+  std::vector<Answer> exchange(RAVuzoCommand command, const Bytes& payload = {},
+                               uint8_t to = device) {
     return exchange_frames(tool.request(to, command, payload));
   }
 
@@ -40,8 +43,7 @@ struct Bench {
     for (const auto& frame : frames) {
       auto reaction = core.receive(frame);
       sent.insert(sent.end(), reaction.frames.begin(), reaction.frames.end());
-      if (reaction.event != BootEvent::none)
-        event = reaction.event;
+      if (reaction.event != BootEvent::none) event = reaction.event;
     }
     return tool.receive_all(sent);
   }
@@ -91,7 +93,8 @@ TEST(BootLoaderCore, AnswersQueriesToTheAskingToolOnly) {
   auto reaction = bench.core.receive(frames[0]);
   ASSERT_FALSE(reaction.frames.empty());
   EXPECT_EQ(reaction.frames[0].arbitration_id, 0x18D64211u);
-  EXPECT_EQ(other.receive_all(reaction.frames), (std::vector<Answer>{{device, code(READ_BOOT_INFO), {1, 2}}}));
+  EXPECT_EQ(other.receive_all(reaction.frames),
+            (std::vector<Answer>{{device, code(READ_BOOT_INFO), {1, 2}}}));
   EXPECT_TRUE(bench.exchange(READ_BOOT_INFO, {}, 18).empty());
   EXPECT_TRUE(bench.sent.empty());
   // Standard identifiers are no loader frames.
@@ -120,7 +123,8 @@ TEST(BootLoaderCore, ProgramsHexAndBinaryImagesByteForByte) {
   } cases[] = {
       {"hex above 64 KiB, across a page", image_at(0x0801FF00, 700)},
       {"hex at 0", image_at(0, 300)},
-      {"binary", [] {
+      {"binary",
+       [] {
          ravuzo::test::ImagePlan plan;
          plan.body = ravuzo::test::body_pattern(1000);
          return ravuzo::Image("image.bin", ravuzo::test::build_image(plan).bytes);
@@ -162,14 +166,16 @@ TEST(BootLoaderCore, RefusedChunksAreNakedAndWriteNothing) {
     auto frames = bench.tool.request(device, RAVuzoCommand::NAK);
     const Bytes stuffed = ravuzo::encode(c);
     frames[0].set_payload(stuffed);
-    EXPECT_EQ(bench.exchange_frames(frames), (std::vector<Answer>{{device, NAK_CODE, {static_cast<uint8_t>(c)}}}));
+    EXPECT_EQ(bench.exchange_frames(frames),
+              (std::vector<Answer>{{device, NAK_CODE, {static_cast<uint8_t>(c)}}}));
   }
 }
 
 TEST(BootLoaderCore, JumpStartsAVerifiedApplicationAndLeavesTheLoader) {
   Bench bench;
   // Nothing in flash: refused, still in boot mode.
-  EXPECT_EQ(bench.exchange(JUMP_TO_APP), (std::vector<Answer>{{device, NAK_CODE, {code(JUMP_TO_APP)}}}));
+  EXPECT_EQ(bench.exchange(JUMP_TO_APP),
+            (std::vector<Answer>{{device, NAK_CODE, {code(JUMP_TO_APP)}}}));
   EXPECT_EQ(bench.core.mode(), BootMode::boot);
   EXPECT_FALSE(bench.core.software_identification());
 
@@ -216,7 +222,8 @@ TEST(BootLoaderCore, RequestsCutAnywhereAndFromTwoToolsAtOnceAreReassembled) {
       pieces.push_back(frames[0]);
     }
     // The payload is not all FF, so the device refuses it, after reading it whole.
-    EXPECT_EQ(bench.exchange_frames(pieces), (std::vector<Answer>{{device, NAK_CODE, {code(ERASE_FLASH)}}}));
+    EXPECT_EQ(bench.exchange_frames(pieces),
+              (std::vector<Answer>{{device, NAK_CODE, {code(ERASE_FLASH)}}}));
   }
 
   // Two tools' frames interleaved: each collection is kept apart.
@@ -226,8 +233,7 @@ TEST(BootLoaderCore, RequestsCutAnywhereAndFromTwoToolsAtOnceAreReassembled) {
   ASSERT_EQ(a.size(), 2u);
   std::vector<canio::Message> sent;
   for (const auto& f : {a[0], b[0], a[1], b[1]})
-    for (const auto& out : bench.core.receive(f).frames)
-      sent.push_back(out);
+    for (const auto& out : bench.core.receive(f).frames) sent.push_back(out);
   EXPECT_EQ(bench.tool.receive_all(sent).size(), 1u);
   EXPECT_EQ(second.receive_all(sent).size(), 1u);
 }

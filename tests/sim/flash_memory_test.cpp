@@ -14,19 +14,18 @@ using test::Bytes;
 
 // One binary Intel HEX record with its checksum.
 Bytes record(uint8_t type, uint16_t offset, Bytes data) {
-  Bytes r{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset), type};
+  Bytes r{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8),
+          static_cast<uint8_t>(offset), type};
   r.insert(r.end(), data.begin(), data.end());
   unsigned sum = 0;
-  for (uint8_t b : r)
-    sum += b;
+  for (uint8_t b : r) sum += b;
   r.push_back(static_cast<uint8_t>(-sum & 0xff));
   return r;
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const auto& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -36,8 +35,8 @@ TEST(FlashMemory, AddressRecordsPlaceDataAndCarryOverToTheNextPayload) {
   // The linear base stays for the next payload; offsets count on past 64 KiB without wrapping.
   flash.program(record(0, 0x0010, {5}));
   // A segment base replaces it.
-  flash.program(join({record(2, 0, {0x12, 0x34}), record(0, 0x0002, {6}), record(5, 0, {0, 0, 0, 1}),
-                      record(3, 0, {0, 0, 0, 1}), record(1, 0, {})}));
+  flash.program(join({record(2, 0, {0x12, 0x34}), record(0, 0x0002, {6}),
+                      record(5, 0, {0, 0, 0, 1}), record(3, 0, {0, 0, 0, 1}), record(1, 0, {})}));
 
   ihex::AddressMap expected;
   expected.write(0x0801FFFE, Bytes{1, 2, 3, 4});
@@ -67,13 +66,15 @@ TEST(FlashMemory, AFaultyPayloadIsRefusedWholeAndLeavesFlashAndBaseAlone) {
       {"truncated record", join({good, truncated}), "Record 2: 7 bytes left"},
       {"only a header", Bytes{0x00, 0x00}, "Record 1: 2 bytes left"},
       {"unknown type", join({good, record(6, 0, {})}), "Record 2: unknown record type 06"},
-      {"short linear address", join({good, record(4, 0, {0x01})}), "type 04 needs 2 data bytes, not 1"},
+      {"short linear address", join({good, record(4, 0, {0x01})}),
+       "type 04 needs 2 data bytes, not 1"},
       {"long end of file", record(1, 0, {0}), "type 01 needs 0 data bytes, not 1"},
       {"start address of 2 bytes", record(5, 0, {0, 1}), "type 05 needs 4 data bytes, not 2"},
       {"already programmed", record(0, 0x1001, {9}), "Address 0x00001001 is already programmed"},
       {"twice in one payload", join({record(0, 0x0040, {1, 2}), record(0, 0x0041, {3})}),
        "Address 0x00000041 is written twice"},
-      {"past 4 GiB", join({record(4, 0, {0xFF, 0xFF}), record(0, 0xFFFF, {1, 2})}), "past the 32-bit"},
+      {"past 4 GiB", join({record(4, 0, {0xFF, 0xFF}), record(0, 0xFFFF, {1, 2})}),
+       "past the 32-bit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,7 +95,8 @@ TEST(FlashMemory, TheAddressRecordOfARefusedPayloadDoesNotTakeEffect) {
   FlashMemory flash;
   flash.program(record(0, 0x1000, {1, 2}));
   // Parsed whole (the base would become 0x00070000), then refused for the programmed address.
-  EXPECT_THROW(flash.program(join({record(0, 0x1001, {9}), record(4, 0, {0x00, 0x07})})), FlashError);
+  EXPECT_THROW(flash.program(join({record(0, 0x1001, {9}), record(4, 0, {0x00, 0x07})})),
+               FlashError);
   flash.program(record(0, 0x0500, {1}));
   EXPECT_TRUE(flash.content().contains(0x500));
   EXPECT_EQ(flash.content().size(), 3u);
@@ -121,8 +123,7 @@ TEST(FlashMemory, StartableVersionFollowsTheCheck) {
   EXPECT_EQ(flash.startable_version(AppCheck::header), flash.header_version());
   EXPECT_FALSE(flash.startable_version(AppCheck::image));
 
-  for (std::size_t i = 3; i < records.size(); ++i)
-    flash.program(records[i]);
+  for (std::size_t i = 3; i < records.size(); ++i) flash.program(records[i]);
   ASSERT_TRUE(flash.startable_version(AppCheck::image));
   EXPECT_EQ(flash.startable_version(AppCheck::image)->text(), "2.0.7+301");
 

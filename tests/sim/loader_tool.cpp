@@ -16,14 +16,16 @@ std::vector<canio::Message> LoaderTool::request(uint8_t device, RAVuzoCommand co
   frame.arbitration_id = 0x18D60000u | uint32_t{device} << 8 | m_address;
   frame.is_extended_id = true;
   for (std::size_t at = 0; at < stuffed.size(); at += 8) {
-    frame.set_payload(std::span<const uint8_t>(stuffed).subspan(at, std::min<std::size_t>(8, stuffed.size() - at)));
+    frame.set_payload(std::span<const uint8_t>(stuffed).subspan(
+        at, std::min<std::size_t>(8, stuffed.size() - at)));
     frames.push_back(frame);
   }
   return frames;
 }
 
 std::optional<Answer> LoaderTool::receive(const canio::Message& frame) {
-  if (!frame.is_extended_id || (frame.arbitration_id & 0xFFFF00u) != (0xD60000u | uint32_t{m_address} << 8))
+  if (!frame.is_extended_id ||
+      (frame.arbitration_id & 0xFFFF00u) != (0xD60000u | uint32_t{m_address} << 8))
     return std::nullopt;
   const auto device = static_cast<uint8_t>(frame.arbitration_id & 0xFF);
   Bytes& buffer = m_buffers[device];
@@ -48,8 +50,7 @@ std::optional<Answer> LoaderTool::receive(const canio::Message& frame) {
 std::vector<Answer> LoaderTool::receive_all(std::span<const canio::Message> frames) {
   std::vector<Answer> answers;
   for (const auto& frame : frames)
-    if (auto answer = receive(frame))
-      answers.push_back(std::move(*answer));
+    if (auto answer = receive(frame)) answers.push_back(std::move(*answer));
   return answers;
 }
 
@@ -58,19 +59,17 @@ std::vector<Bytes> binary_records(std::string_view hex_text) {
   std::size_t at = 0;
   while (at < hex_text.size()) {
     std::size_t end = hex_text.find('\n', at);
-    if (end == std::string_view::npos)
-      end = hex_text.size();
+    if (end == std::string_view::npos) end = hex_text.size();
     std::string_view line = hex_text.substr(at, end - at);
     at = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-      line.remove_suffix(1);
-    if (line.empty())
-      continue;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
     if (line.front() != ':' || line.size() % 2 != 1)
       throw std::invalid_argument("not an Intel HEX record: " + std::string(line));
     Bytes record;
     for (std::size_t i = 1; i < line.size(); i += 2)
-      record.push_back(static_cast<uint8_t>(std::stoul(std::string(line.substr(i, 2)), nullptr, 16)));
+      record.push_back(
+          static_cast<uint8_t>(std::stoul(std::string(line.substr(i, 2)), nullptr, 16)));
     records.push_back(std::move(record));
   }
   return records;

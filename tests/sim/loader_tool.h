@@ -25,13 +25,14 @@ struct Answer {
 };
 
 class LoaderTool {
-public:
+ public:
   explicit LoaderTool(uint8_t address = 39) : m_address(address) {}
   uint8_t address() const { return m_address; }
 
   // The CAN frames of one request: identifier 0x18D6<device><tool>, 8 data bytes each, the last
   // one holding the rest.
-  std::vector<canio::Message> request(uint8_t device, RAVuzoCommand command, std::span<const uint8_t> payload = {}) const;
+  std::vector<canio::Message> request(uint8_t device, RAVuzoCommand command,
+                                      std::span<const uint8_t> payload = {}) const;
 
   // Takes one CAN frame off the bus; the answer once a frame from a device to this tool is
   // complete. Frames for other addresses are ignored. A collection that fails to decode is
@@ -45,7 +46,7 @@ public:
   // Whether bytes from the device wait for the rest of a frame.
   bool collecting(uint8_t device) const { return m_buffers.contains(device); }
 
-private:
+ private:
   uint8_t m_address;
   std::map<uint8_t, Bytes> m_buffers;
   std::size_t m_crc_errors = 0;

@@ -42,8 +42,7 @@ TEST(LoaderWire, EscapedEotEndsSkipStuffedDleBytes) {
 
 TEST(LoaderWire, SplitKeepsEveryByteInOrderAndHonoursCuts) {
   Bytes stuffed(20);
-  for (std::size_t i = 0; i < stuffed.size(); ++i)
-    stuffed[i] = static_cast<uint8_t>(i);
+  for (std::size_t i = 0; i < stuffed.size(); ++i) stuffed[i] = static_cast<uint8_t>(i);
   auto sizes = [&](std::vector<std::size_t> cuts) {
     std::vector<std::size_t> out;
     Bytes joined;

@@ -8,12 +8,12 @@
 
 #include <condition_variable>
 
+#include "j1939_tool.h"
 #include "ravuzo/image.h"
 #include "ravuzo/image_builder.h"
 #include "ravuzo/protocol.h"
 #include "sim/loader_tool.h"
 #include "sim/sim_host.h"
-#include "j1939_tool.h"
 #include "tool_bus.h"
 
 namespace corvel::sim {
@@ -27,9 +27,13 @@ using test::Bytes;
 constexpr uint8_t NAK_CODE = 0xFF;
 const Bytes erase_all(8, 0xFF);
 
-uint8_t code(RAVuzoCommand c) { return static_cast<uint8_t>(c); }
+uint8_t code(RAVuzoCommand c) {
+  return static_cast<uint8_t>(c);
+}
 
-Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::string channel_name() {
   return std::string("boot_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -37,20 +41,18 @@ std::string channel_name() {
 
 // The tool: a virtual bus on the bench's channel and the loader's framing and decoder.
 class Tool {
-public:
+ public:
   explicit Tool(const std::string& channel) : m_bus(channel) {}
 
   void send(uint8_t device, RAVuzoCommand command, const Bytes& payload = {}) {
-    for (const auto& frame : m_loader.request(device, command, payload))
-      m_bus.send(frame);
+    for (const auto& frame : m_loader.request(device, command, payload)) m_bus.send(frame);
   }
   // The next complete answer; the CAN frames it came in are kept in `frames`.
   std::optional<Answer> answer() {
     frames.clear();
     while (auto frame = m_bus.next()) {
       frames.push_back(*frame);
-      if (auto a = m_loader.receive(*frame))
-        return a;
+      if (auto a = m_loader.receive(*frame)) return a;
     }
     return std::nullopt;
   }
@@ -63,7 +65,7 @@ public:
 
   std::vector<canio::Message> frames;
 
-private:
+ private:
   test::ToolBus m_bus;
   test::LoaderTool m_loader;
 };
@@ -72,7 +74,8 @@ ravuzo::Image hex_image(uint32_t base, std::size_t body, uint32_t build = 17) {
   ravuzo::test::ImagePlan plan;
   plan.body = ravuzo::test::body_pattern(body);
   plan.build = build;
-  const std::string text = ravuzo::test::to_hex_text(ravuzo::test::build_image(plan).bytes, base, 32);
+  const std::string text =
+      ravuzo::test::to_hex_text(ravuzo::test::build_image(plan).bytes, base, 32);
   return ravuzo::Image("image.hex", {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
@@ -89,7 +92,7 @@ ravuzo::Image binary_image(std::size_t body) {
 // Hand-driven time for the start delay; real time where the J1939 transport runs on its timer.
 template <class Clock>
 class BootFixture : public ::testing::Test {
-protected:
+ protected:
   std::shared_ptr<SimBootLoader> add_device(uint8_t address) {
     auto device = std::make_shared<SimBootLoader>("boot" + std::to_string(address),
                                                   BootLoaderConfig{.address = address});
@@ -102,8 +105,7 @@ protected:
   // Erases, then sends the image's records 16 to a request, each request acknowledged before the
   // next goes out. Returns the number of acknowledged requests (stops at the first one missing).
   std::size_t download(uint8_t device, const ravuzo::Image& image) {
-    if (tool.ask(device, ERASE_FLASH, erase_all) != Answer{device, code(ERASE_FLASH), {}})
-      return 0;
+    if (tool.ask(device, ERASE_FLASH, erase_all) != Answer{device, code(ERASE_FLASH), {}}) return 0;
     std::size_t acknowledged = 0;
     for (const auto& chunk : test::chunk_payloads(test::binary_records(image.hexdata()))) {
       tool.send(device, PROGRAM_FLASH, chunk);
@@ -158,7 +160,9 @@ auto from(uint32_t pgn, int sa) {
   return [=](const j1939::PDU& p) { return p.pgn() == pgn && p.sa() == sa; };
 }
 
-std::string text_of(const j1939::PDU& pdu) { return {pdu.data().begin(), pdu.data().end()}; }
+std::string text_of(const j1939::PDU& pdu) {
+  return {pdu.data().begin(), pdu.data().end()};
+}
 
 TEST_F(SimBootLoaderTest, AnswersQueriesOnTheBus) {
   add_device(17);
@@ -174,8 +178,7 @@ TEST_F(SimBootLoaderTest, ScanFindsEachDeviceOnce) {
   add_device(17);
   add_device(200);
   for (int a = 0; a <= 253; ++a)
-    if (a != tool.loader().address())
-      tool.send(static_cast<uint8_t>(a), READ_BOOT_INFO);
+    if (a != tool.loader().address()) tool.send(static_cast<uint8_t>(a), READ_BOOT_INFO);
   std::vector<uint8_t> found;
   for (int i = 0; i < 3; ++i)
     if (auto a = tool.answer()) {
@@ -219,7 +222,8 @@ TEST_F(SimBootLoaderTest, DownloadsImagesByteForByteThenClaimsItsAddressAfterThe
     // Once the witness's OEM answer has reached the J1939 tool, so has everything sent before it.
     EXPECT_EQ(tool.ask(witness_address, READ_OEM_INFO).command, code(READ_OEM_INFO));
     ASSERT_TRUE(j1939.wait_for([](const j1939::PDU& p) {
-      return p.sa() == witness_address && p.pf() == 0xD6 && p.data().size() >= 2 && p.data()[1] == code(READ_OEM_INFO);
+      return p.sa() == witness_address && p.pf() == 0xD6 && p.data().size() >= 2 &&
+             p.data()[1] == code(READ_OEM_INFO);
     }));
     EXPECT_EQ(claims(17), claims_before);
     EXPECT_FALSE(device->application_running());
@@ -300,8 +304,7 @@ TEST_F(SimBootLoaderTest, AnswersCutAfterAnEscapedEotAndAtEveryByteDecode) {
   const Answer whole = tool.ask(17, READ_APP_INFO);
   EXPECT_EQ(whole.payload, (Bytes{1, 4, 2, 0, 0x00, 0x04, 0x01, 0x10}));
   std::size_t length = 0;
-  for (const auto& f : tool.frames)
-    length += f.dlc;
+  for (const auto& f : tool.frames) length += f.dlc;
   for (std::size_t cut = 1; cut < length; ++cut) {
     SCOPED_TRACE(cut);
     device->set_answer_cuts({cut});
