@@ -14,12 +14,15 @@ using test::Bytes;
 
 // One binary Intel HEX record with its checksum.
 Bytes record(uint8_t type, uint16_t offset, Bytes data) {
-  Bytes r{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8),
-          static_cast<uint8_t>(offset), type};
-  r.insert(r.end(), data.begin(), data.end());
+  Bytes r(4 + data.size() + 1);
+  r[0] = static_cast<uint8_t>(data.size());
+  r[1] = static_cast<uint8_t>(offset >> 8);
+  r[2] = static_cast<uint8_t>(offset);
+  r[3] = type;
+  std::copy(data.begin(), data.end(), r.begin() + 4);
   unsigned sum = 0;
   for (uint8_t b : r) sum += b;
-  r.push_back(static_cast<uint8_t>(-sum & 0xff));
+  r.back() = static_cast<uint8_t>(-sum & 0xff);
   return r;
 }
 
