@@ -36,7 +36,7 @@ constexpr NamedDisturbance disturbances[] = {
 };
 
 std::filesystem::path data_file(const std::filesystem::path& folder, const char* name) {
-  return (folder.empty() ? hbridge::data_directory() / "hbridge" : folder) / name;
+  return folder.empty() ? hbridge::hbridge_data_file(name) : folder / name;
 }
 
 std::string serial_number(uint32_t seed) {
