@@ -34,8 +34,8 @@ public:
   static constexpr std::size_t header_size = 144;
   // Buffers in circulation: one being filled, the rest queued or being compressed.
   static constexpr std::size_t buffer_count = 4;
-  // libdeflate's fastest level: on CAN objects it compresses about as well as zlib's default
-  // level at a tenth of the time (levels above 1 shrink a trace by 4 % for twice the time).
+  // libdeflate's fastest level: on CAN objects within 1 % of zlib's default level at about a
+  // seventh of its time (level 2 saves another 3 % for 1.6 times the time).
   static constexpr int compression_level = 1;
   using Header = std::array<uint8_t, header_size>;
 
