@@ -45,7 +45,11 @@ char* put_timestamp(char* p, double t, EpochText& epoch) {
     int64_t micros = to_micros(t);
     if (static_cast<double>(micros) / 1e6 == t) {
       p = epoch.put(p, micros);
-      while (p[-1] == '0' && p[-2] != '.') --p;  // "….000100" → "….0001", "….000000" → "….0"
+      // Drop the fraction's trailing zeros ("….000100" → "….0001", "….000000" → "….0"), counted
+      // on the number rather than read back from the text just written.
+      uint32_t fraction = static_cast<uint32_t>(micros % 1000000);
+      if (fraction == 0) return p - 5;
+      while (fraction % 10 == 0) fraction /= 10, --p;
       return p;
     }
   }
