@@ -236,7 +236,7 @@ void SimDaemon::handle_input(Client& client, double now) {
   }
   if (m_events.raw_started) {
     conn.hold(now + m_config.raw_hold);
-    m_log->debug("Client {} switched to raw mode", conn.peer());
+    m_log->info("Client {} in raw mode on {}", conn.peer(), conn.session().bus());
   }
   std::size_t errors_seen = 0;
   for (const auto& reply : m_events.replies) {

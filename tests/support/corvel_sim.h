@@ -7,7 +7,7 @@
 //
 //   CorvelSim sim({"--node", "100"});        // throws std::runtime_error (with the log) on failure
 //   sim.channel()                            // "vcan0@127.0.0.1:40123"
-//   sim.wait_for_log("opened vcan0");        // e.g. until a client has opened the bus
+//   sim.wait_for_log("in raw mode on vcan0", 2);   // until two clients receive the bus's frames
 //   EXPECT_EQ(sim.stop(), 0);                // SIGTERM; the destructor does it too
 //
 // Channel form for Corvel's socketcand interface: "<bus>@<host>:<port>" — the bus name first (what
