@@ -28,6 +28,7 @@ struct Rig {
   std::unique_ptr<Engine> engine;
   std::shared_ptr<can::CanBus> bus;
   int64_t delivered = 0;
+  SignalConnection listening;
 
   explicit Rig(bool trace) {
     EngineConfig config;
@@ -37,12 +38,13 @@ struct Rig {
     bus->set_attr("can_interface", Value("virtual"));
     bus->set_attr("can_channel", Value("bench"));
     engine->add_service("can", bus);
-    engine->listen(can::can_rx, this, [this](const std::string&, const canio::Message&) { ++delivered; });
+    listening = engine->listen(can::can_rx, this, [this](const std::string&, const canio::Message&) { ++delivered; });
     engine->signals().process_queue();
     if (trace) bus->start_trace(dir.path() + "/bench.blf");
   }
   ~Rig() {
     bus->service_shutdown(HookArgs{});
+    listening.disconnect();
     engine.reset();
   }
   // Delivers until `target` frames reached the listener; yields while the queue is empty so a

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real corvel binary in console mode with lines on standard input and HOME pointing at a
 // temporary folder, and gives its output with ANSI sequences, time stamps and prompts removed.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class CorvelHarness {
 public:
   // Runs `corvel -c -Z <extra args>` with `input` on standard input.
   CorvelRun run(const std::string& input, const std::vector<std::string>& extra_args = {});
+  // Starts `corvel -c -Z <extra args>` for a conversation: write lines, wait for output, finish.
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra_args = {});
+  // The cleaned result of a finished conversation.
+  static CorvelRun result_of(const ProcessResult& r);
   // Runs corvel with exactly these arguments.
   CorvelRun run_args(const std::vector<std::string>& args, const std::string& input = {});
   const std::string& home() const { return m_home.path(); }
