@@ -15,6 +15,8 @@ struct DeviceOption {
 };
 constexpr DeviceOption device_options[] = {
     {"--node", DeviceKind::NODE},
+    {"--hbridge", DeviceKind::HBRIDGE},
+    {"--bootloader", DeviceKind::BOOTLOADER},
 };
 
 SimExit usage_error(const std::string& message) {
@@ -36,14 +38,19 @@ const char* to_string(DeviceKind kind) {
   switch (kind) {
     case DeviceKind::NODE:
       return "node";
+    case DeviceKind::HBRIDGE:
+      return "hbridge";
+    case DeviceKind::BOOTLOADER:
+      return "bootloader";
   }
   return "device";
 }
 
 std::string sim_usage() {
   return std::string("Usage: ") + program +
-         " [--listen HOST:PORT] [--bus NAME] [--node ADDR]... [--max-clients N] [-v]\n"
-         "A socketcand daemon whose buses carry simulated J1939 devices. Clients (python-can's\n"
+         " [--listen HOST:PORT] [--bus NAME] [--hbridge ADDR]... [--bootloader ADDR]...\n"
+         "                  [--node ADDR]... [--max-clients N] [-v]\n"
+         "A socketcand daemon whose buses carry simulated bench devices. Clients (python-can's\n"
          "socketcand interface, Corvel with can_interface socketcand and channel\n"
          "<bus>@<host>:<port>) share each bus and see each other's frames and the devices'.\n"
          "\n"
@@ -51,7 +58,10 @@ std::string sim_usage() {
          "                      the log line \"Listening on HOST:PORT\" tells which)\n"
          "  --bus NAME          serve bus NAME; the devices named after it sit on it (repeatable;\n"
          "                      default vcan0)\n"
-         "  --node ADDR         a simulated J1939 node at address ADDR (0-253; repeatable)\n"
+         "  --hbridge ADDR      a simulated 58207 H-bridge module at address ADDR (usually 208)\n"
+         "  --bootloader ADDR   a simulated device in its boot loader at ADDR (usually 128)\n"
+         "  --node ADDR         a simulated J1939 node at ADDR (usually 100)\n"
+         "                      (addresses 0-253; each device option may be repeated)\n"
          "  --max-clients N     connections served at once (default 16)\n"
          "  -v, --verbose       log every request a client makes\n"
          "  -h, --help          show this text\n"

@@ -2,7 +2,8 @@
 // The command line of corvel-sim. Parsing never prints and never exits: it returns the options or
 // an exit request (status and texts), so main decides and tests can look at every answer.
 //
-//   corvel-sim [--listen HOST:PORT] [--bus NAME] [--node ADDR]... [--max-clients N] [-v]
+//   corvel-sim [--listen HOST:PORT] [--bus NAME] [--hbridge ADDR]... [--bootloader ADDR]...
+//              [--node ADDR]... [--max-clients N] [-v]
 //
 // Buses and devices: `--bus NAME` adds a bus the daemon serves (repeatable); each device option
 // puts its device on the bus named last before it. Without any --bus the daemon serves vcan0 and
@@ -19,9 +20,9 @@ namespace corvel::simd {
 inline constexpr const char* DEFAULT_BUS = "vcan0";
 inline constexpr uint16_t DEFAULT_PORT = 29536;
 
-enum class DeviceKind { NODE };
+enum class DeviceKind { NODE, HBRIDGE, BOOTLOADER };
 
-// The option word ("node") and the device kind's default name prefix.
+// The option word without its dashes ("hbridge"), also the start of the device's name.
 const char* to_string(DeviceKind kind);
 
 struct DeviceSpec {

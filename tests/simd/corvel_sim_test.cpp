@@ -210,6 +210,20 @@ TEST(CorvelSim, GarbageAndAClientVanishingMidRecordLeaveTheOthersUnaffected) {
   EXPECT_EQ(sim.stop(), 0) << log;
 }
 
+TEST(CorvelSim, HostsEveryKindOfDeviceAndPassesOnTheModulesStatusFrames) {
+  CorvelSim sim({"--hbridge", "208", "--bootloader", "128", "--node", "100"});
+  for (const char* device : {"Device hbridge-208 (", "Device bootloader-128 (boot-loader) at address 128 on vcan0",
+                             "Device node-100 (j1939-node) at address 100 on vcan0"})
+    EXPECT_NE(sim.log().find(device), std::string::npos) << sim.log();
+  // The module sends its status cyclically from its own source address, 208 (0xD0).
+  auto client = connect(sim);
+  std::optional<canio::Message> status;
+  for (int i = 0; i < 50 && !status; ++i)
+    if (auto f = client->recv(1s); f && (f->arbitration_id & 0xFF) == 0xD0) status = f;
+  ASSERT_TRUE(status) << sim.log();
+  EXPECT_TRUE(status->is_extended_id);
+}
+
 TEST(CorvelSim, ClientsBeyondTheLimitAreTurnedAway) {
   CorvelSim sim({"--max-clients", "1"});
   {

@@ -37,6 +37,10 @@ TEST(SimOptions, DevicesSitOnTheBusNamedBeforeThem) {
   EXPECT_EQ(options.max_clients, 3);
   EXPECT_TRUE(options.verbose);
   EXPECT_EQ(parsed({"--listen", ":4000"}).listen.host, "127.0.0.1");
+  EXPECT_EQ(parsed({"--hbridge", "208", "--bootloader", "128", "--node", "100"}).devices,
+            (std::vector<DeviceSpec>{{DeviceKind::HBRIDGE, 208, "vcan0"},
+                                     {DeviceKind::BOOTLOADER, 128, "vcan0"},
+                                     {DeviceKind::NODE, 100, "vcan0"}}));
 }
 
 TEST(SimOptions, BadCommandLinesExitWithStatus2AndSayWhy) {
@@ -46,7 +50,8 @@ TEST(SimOptions, BadCommandLinesExitWithStatus2AndSayWhy) {
       {{"--node"}, "--node needs an address from 0 to 253"},
       {{"--node", "254"}, "--node needs an address from 0 to 253"},
       {{"--node", "0x10"}, "--node needs an address from 0 to 253"},
-      {{"--node", "7", "--node", "7"}, "address 7 is taken twice on vcan0"},
+      {{"--node", "7", "--hbridge", "7"}, "address 7 is taken twice on vcan0"},
+      {{"--bootloader", "x"}, "--bootloader needs an address from 0 to 253"},
       {{"--listen", "host:"}, "invalid listen address 'host:': expected HOST:PORT"},
       {{"--listen"}, "--listen needs HOST:PORT"},
       {{"--bus", "a b"}, "invalid bus name 'a b': letters, digits, '_', '-' and '.' only, at most 64"},
