@@ -112,6 +112,38 @@ Settings& Engine::settings() {
   return *m_settings;
 }
 
+bool Engine::save_profile(ProfileSave when) {
+  const SettingsWrite result = settings().write_configuration();
+  report_profile_save(result, when);
+  return static_cast<bool>(result);
+}
+
+void Engine::report_profile_save(const SettingsWrite& result, ProfileSave when) {
+  const bool at_shutdown = when == ProfileSave::AtShutdown;
+  if (!result.kept_original.empty()) {
+    const std::string what =
+        result.unreadable_reason.empty()
+            ? fmt::format("held {} line(s) that were not understood", result.lines_not_understood)
+            : fmt::format("could not be read ({})", result.unreadable_reason);
+    const std::string text = fmt::format("The settings file {} {}; its original is kept as {}",
+                                         result.file.string(), what, result.kept_original.string());
+    m_console->send("[yellow]" + translate(text));
+    if (at_shutdown) m_log->warn("{}", text);
+  }
+  if (result) return;
+  std::string text = fmt::format("Could not save settings to {}: {}", result.file.string(), result.reason);
+  if (at_shutdown) {
+    // Nothing is lost when the file already holds what the store holds.
+    if (!m_settings->unsaved_changes()) {
+      m_log->debug("{}", text);
+      return;
+    }
+    text += "; the changes made since the last save are lost";
+    m_log->error("{}", text);
+  }
+  m_console->send("[red]" + translate(text));
+}
+
 // ---- contexts ----
 
 Context& Engine::root() { return *root_ptr(); }

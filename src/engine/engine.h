@@ -38,7 +38,11 @@ class logger;
 namespace corvel {
 
 class Settings;
+struct SettingsWrite;
 class RunStats;
+
+// When the profile file is written: on request (the flush command) or at final shutdown.
+enum class ProfileSave { OnRequest, AtShutdown };
 
 // The kernel's version, set by the build (CORVEL_ENGINE_VERSION in the top CMakeLists.txt).
 extern const char* const ENGINE_VERSION;
@@ -106,6 +110,11 @@ public:
 
   // ---- settings ----
   Settings& settings();
+  // Writes the store to the profile file and tells the user what they must know, on the console
+  // channel and, at shutdown, in the log: a failed write in red with its reason (at shutdown only
+  // when changes are lost by it), and where the original of a profile that was not fully
+  // understood has been kept. True when the file was written.
+  bool save_profile(ProfileSave when);
   // ---- contexts ----
   Context& root();
   ContextPtr root_ptr();
@@ -255,6 +264,7 @@ public:
 
 private:
   friend class Context;
+  void report_profile_save(const SettingsWrite& result, ProfileSave when);
   void register_builtin_commands();
   void run_stdin_loop();
   void watch_console_with_printer(bool on);

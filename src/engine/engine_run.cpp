@@ -207,7 +207,7 @@ void Engine::lifecycle_shutdown() {
     if (say) ch->send(fmt::format("Context shutdown finished: '{}'", ctx->context_text()));
   }
   if (m_settings) {
-    m_settings->write_configuration();
+    save_profile(ProfileSave::AtShutdown);
     m_settings.reset();
     if (say) ch->send("Destroying persistence object");
   } else if (say) {
