@@ -18,7 +18,8 @@ const char* const ENGINE_VERSION = CORVEL_ENGINE_VERSION;
 
 namespace {
 
-// Writes "LEVEL:logger:message" lines to standard error and never throws.
+// Writes "LEVEL:logger:message" lines to standard error and never throws. One record is one
+// line, and nothing in it (a peer's text, a file's) reaches the terminal unescaped.
 class LevelNameSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -26,7 +27,7 @@ protected:
     auto level = static_cast<size_t>(msg.level);
     std::string line = fmt::format("{}:{}:{}\n", names[level < 7 ? level : 6],
                                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                   std::string_view(msg.payload.data(), msg.payload.size()));
+                                   escape_control(std::string_view(msg.payload.data(), msg.payload.size())));
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   void flush_() override { std::fflush(stderr); }
@@ -284,7 +285,7 @@ void Engine::report_unhandled(std::exception_ptr error, const std::string& where
     what = e.what();
   } catch (...) {
   }
-  std::string line = fmt::format("Unhandled error in {}: {}{}\n", where, what,
+  std::string line = fmt::format("Unhandled error in {}: {}{}\n", escape_control(where), escape_control(what),
                                  count > 10 ? fmt::format(" (reported {} times)", count) : "");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
