@@ -38,6 +38,7 @@ class logger;
 namespace corvel {
 
 class Settings;
+class StdinReader;
 struct SettingsWrite;
 class RunStats;
 
@@ -267,6 +268,8 @@ private:
   void report_profile_save(const SettingsWrite& result, ProfileSave when);
   void register_builtin_commands();
   void run_stdin_loop();
+  // Makes the console loop look at the shutdown flag now (it sleeps until input comes otherwise).
+  void wake_console_loop();
   void watch_console_with_printer(bool on);
   std::vector<std::pair<std::string, std::shared_ptr<Service>>> active_services_snapshot() const;
   void call_plugins_for_stage(EngineLifecycle stage);
@@ -317,6 +320,8 @@ private:
   ChannelPtr m_console;
   std::atomic<WatchToken> m_stdout_printer{0};
   WatchToken m_print_delegate = 0;
+  std::mutex m_stdin_lock;          // guards m_stdin
+  StdinReader* m_stdin = nullptr;  // the console loop's reader while the loop runs
   std::mutex m_console_lock;  // guards m_console_buffer
   std::string m_console_buffer;
   std::atomic<bool> m_console_suspended{false};
