@@ -38,11 +38,15 @@ check-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 600
 
-# libFuzzer targets (clang); run one with e.g. build-fuzz/fuzz/<target> -max_total_time=120 <corpus>
+# libFuzzer targets (clang), each then run for FUZZ_SECONDS, FUZZ_JOBS at a time, with a table of
+# figures at the end (scripts/run-fuzzers.sh). FUZZ_SECONDS=0 only builds.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS    ?= 2
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCORVEL_FUZZ=ON -DCORVEL_SANITIZE=address -DCORVEL_TESTS=OFF -DCORVEL_BENCHMARKS=OFF -DCORVEL_GUI=OFF
 	cmake --build build-fuzz -j $(JOBS)
+	@if [ "$(FUZZ_SECONDS)" != 0 ]; then FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/run-fuzzers.sh build-fuzz; fi
 
 bench: build
 	@for b in $(BUILD)/benchmarks/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true

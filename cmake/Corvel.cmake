@@ -100,6 +100,8 @@ function(corvel_fuzz_target name)
   if(CORVEL_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # Where scripts/run-fuzzers.sh finds the seed corpus of the target.
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${ARG_CORPUS}")
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     if(CORVEL_TESTS AND ARG_CORPUS)

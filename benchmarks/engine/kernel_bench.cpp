@@ -48,4 +48,25 @@ void BM_ConsoleLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsoleLine);
 
+const corvel::PipeType<int64_t> step_pipe{"step"};
+
+// One line chaining `words` commands ("chain next next …"): the parser must stay linear in the
+// line (tokenized once, candidates gathered once).
+void BM_ConsoleChain(benchmark::State& state) {
+  corvel::ManualClock clock;
+  auto engine = make_engine(clock);
+  auto& root = engine->root();
+  root.console_command("chain").output(step_pipe).handler(
+      [](corvel::CommandCall&) -> corvel::CommandResult { return step_pipe(0); });
+  root.console_command("next").input(step_pipe).output(step_pipe).handler(
+      [](corvel::CommandCall& call) -> corvel::CommandResult { return step_pipe(call.input(step_pipe) + 1); });
+  const auto words = static_cast<size_t>(state.range(0));
+  std::string line = ".chain";
+  for (size_t i = 1; i < words; ++i) line += " next";
+  line += "\n";
+  for (auto _ : state) engine->console(line);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words));
+}
+BENCHMARK(BM_ConsoleChain)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -141,11 +141,11 @@ void timer_command(Engine& engine, CommandCall& call) {
   bool digits = !times->empty() && std::all_of(times->begin(), times->end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits || !call.has("duration")) throw CommandSyntaxError();
   count = std::stoll(*times);
-  if (!call.remainder) {
+  if (!call.has_remainder()) {
     call.print("Syntax error: timer<name> <times> <interval> <command>");
     return;
   }
-  engine.set_timer(*call.remainder + "\n", name, count, call.get<double>("duration"),
+  engine.set_timer(*call.remainder() + "\n", name, count, call.get<double>("duration"),
                    call.flag("gui") ? JobThread::Main : JobThread::Default);
 }
 
@@ -179,14 +179,14 @@ void register_kernel_commands(Engine& engine) {
   });
 
   root.console_command("echo").help("Echo text to console").handler([](CommandCall& call) {
-    if (call.remainder && !call.remainder->empty()) call.print(*call.remainder);
+    if (call.has_remainder()) call.print(*call.remainder());
   });
 
   root.console_command("timer.*")
       .regex()
       .help("run the command the given number of times with the specified interval")
       .argument("times", type::text(), "Number of times this timer should execute")
-      .argument("duration", type::real(), "Interval between runs")
+      .argument("duration", type::duration(), "Interval between runs")
       .option("off", 'o', type::flag(), "Turn this timer off")
       .option("gui", 'g', type::flag(), "Run in GUI thread")
       .handler([&engine](CommandCall& call) { timer_command(engine, call); });
@@ -201,7 +201,7 @@ void register_kernel_commands(Engine& engine) {
   root.console_command("wait")
       .help("Wait for a given time")
       .all_arguments_required()
-      .argument("duration", type::real(), "wait time in seconds")
+      .argument("duration", type::duration(), "wait time in seconds")
       .default_value(1)
       .handler([](CommandCall& call) {
         double d = call.get<double>("duration");
@@ -223,7 +223,7 @@ void register_kernel_commands(Engine& engine) {
 
   root.console_command("register").help("register").handler([&engine](CommandCall& call) {
     call.print("Objects registered:");
-    std::string prefix = call.args.empty() ? std::string() : call.args.front();
+    std::string prefix = call.args().empty() ? std::string() : call.args().front();
     auto show = [&](const std::string& domain, const Registry& reg) {
       int i = 0;
       for (const auto& [path, obj] : reg.snapshot()) {
@@ -258,7 +258,7 @@ void register_kernel_commands(Engine& engine) {
       .default_value("/")
       .handler([&engine](CommandCall& call) {
         auto ctx = engine.get_context(call.context->abs_path(call.get<std::string>("path")));
-        if (call.args.empty()) {
+        if (call.args().empty()) {
           call.print("Modules registered:");
           int i = 0;
           for (const auto& [path, obj] : engine.registry().snapshot())
@@ -278,16 +278,16 @@ void register_kernel_commands(Engine& engine) {
           }
           return;
         }
-        const std::string& verb = call.args[0];
+        const std::string& verb = call.args()[0];
         if (verb != "open" && verb != "close") return;
-        if (call.args.size() < 2) throw CommandSyntaxError();
-        const std::string& name = call.args[1];
+        if (call.args().size() < 2) throw CommandSyntaxError();
+        const std::string& name = call.args()[1];
         if (verb == "open") {
           if (!engine.lookup(name)) {
             call.print(fmt::format("Module {} not found", name));
             return;
           }
-          if (call.args.size() > 2) ctx->open_as(name, call.args[2]);
+          if (call.args().size() > 2) ctx->open_as(name, call.args()[2]);
           else ctx->open(name);
         } else {
           if (!ctx->get_open(name)) {

@@ -14,7 +14,7 @@ void register_service_commands(Engine& engine) {
       .output(service_pipe)
       .argument("domain", type::text())
       .handler([&engine](CommandCall& call) -> CommandResult {
-        if (!call.has("domain") || !call.remainder) {
+        if (!call.has("domain") || !call.has_remainder()) {
           call.print("Service providers");
           int i = 0;
           for (const auto& [path, obj] : engine.registry().snapshot())
@@ -141,7 +141,7 @@ void register_batch_commands(Engine& engine) {
       .output(batch_pipe)
       .handler([&engine](CommandCall& call) -> CommandResult {
         auto entries = read_batch(engine.root());
-        if (!call.remainder) {
+        if (!call.has_remainder()) {
           call.print("Batch commands:");
           for (size_t i = 0; i < entries.size(); ++i)
             if (!entries[i].command.empty())
@@ -158,9 +158,9 @@ void register_batch_commands(Engine& engine) {
       .default_value("cmd")
       .option("index", 'i', type::whole(), "insert position")
       .handler([&engine](CommandCall& call) {
-        if (!call.remainder) throw CommandSyntaxError();
+        if (!call.has_remainder()) throw CommandSyntaxError();
         auto entries = read_batch(engine.root());
-        std::string command = *call.remainder;
+        std::string command = *call.remainder();
         // A command holding ";" is stored as two entries.
         std::vector<BatchEntry> added;
         std::string origin = call.get<std::string>("origin");

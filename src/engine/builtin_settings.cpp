@@ -21,7 +21,7 @@ void register_settings_commands(Engine& engine) {
       .handler([&engine](CommandCall& call) {
         std::string p = call.get<std::string>("path");
         auto ctx = p == "/" ? engine.root_ptr() : engine.get_context(p.starts_with("/") ? p.substr(1) : p);
-        if (call.args.empty()) {
+        if (call.args().empty()) {
           std::vector<std::pair<std::string, Value>> attrs = ctx->attributes();
           attrs.emplace_back("path", Value(ctx->path()));
           std::sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -32,9 +32,9 @@ void register_settings_commands(Engine& engine) {
           }
           return;
         }
-        if (call.args.size() < 2) return;
-        const std::string& name = call.args[0];
-        const std::string& text = call.args[1];
+        if (call.args().size() < 2) return;
+        const std::string& name = call.args()[0];
+        const std::string& text = call.args()[1];
         if (!ctx->has_attr(name)) return;
         Value current = ctx->attr_value(name);
         try {
@@ -70,11 +70,11 @@ void register_settings_commands(Engine& engine) {
   });
 
   root.console_command("setting_export").help("Save a copy of the settings").handler([&engine](CommandCall& call) {
-    if (!call.remainder) {
+    if (!call.has_remainder()) {
       call.print("You must specify a target directy for exporting settings");
       return;
     }
-    std::string folder = strip(*call.remainder);
+    std::string folder = strip(*call.remainder());
     for (const auto& [path, ctx] : engine.contexts()) ctx->flush();
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -89,11 +89,11 @@ void register_settings_commands(Engine& engine) {
   });
 
   root.console_command("setting_import").help("Import settings from a file").handler([&engine](CommandCall& call) {
-    if (!call.remainder) {
+    if (!call.has_remainder()) {
       call.print("You must specify a file to import");
       return;
     }
-    std::string file = strip(*call.remainder);
+    std::string file = strip(*call.remainder());
     if (!std::filesystem::exists(file)) {
       call.print("The file does not exist");
       return;

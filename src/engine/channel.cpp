@@ -71,8 +71,9 @@ void Channel::send_bytes(std::string_view bytes) {
   {
     std::lock_guard lock(m_mutex);
     watchers = m_watchers;
+    uint64_t number = m_next_sequence++;
     if (m_buffer_size) {
-      m_buffer.emplace_back(bytes);
+      m_buffer.emplace_back(number, bytes);
       while (m_buffer.size() > m_buffer_size) m_buffer.pop_front();
     }
   }
@@ -87,8 +88,9 @@ void Channel::deliver(std::string_view raw, std::string_view formatted, Indent i
   {
     std::lock_guard lock(m_mutex);
     watchers = m_watchers;
+    uint64_t number = m_next_sequence++;
     if (m_buffer_size) {
-      m_buffer.emplace_back(formatted);
+      m_buffer.emplace_back(number, formatted);
       while (m_buffer.size() > m_buffer_size) m_buffer.pop_front();
     }
   }
@@ -103,22 +105,27 @@ void Channel::deliver(std::string_view raw, std::string_view formatted, Indent i
   }
 }
 
-void Channel::replay(const Watcher& w) {
-  std::vector<std::string> lines = buffered_lines();
+void Channel::replay(const Watcher& w, uint64_t from) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [number, text] : m_buffer)
+      if (number >= from) lines.push_back(text);
+  }
   for (const auto& line : lines) {
     if (w.fn) w.fn(line);
     else if (auto ch = w.channel.lock()) ch->send_escaped(line, Indent::None, Colour::Stripped);
   }
 }
 
-WatchToken Channel::watch(TextWatcher watcher) {
+WatchToken Channel::watch(TextWatcher watcher, uint64_t replay_from) {
   Watcher w{next_watch_token(), std::move(watcher), {}, nullptr};
   {
     std::lock_guard lock(m_mutex);
     m_watchers.push_back(w);
     m_watcher_count = m_watchers.size();
   }
-  replay(w);
+  replay(w, replay_from);
   return w.token;
 }
 
@@ -131,17 +138,17 @@ WatchToken Channel::watch(const std::shared_ptr<Channel>& channel) {
     m_watchers.push_back(w);
     m_watcher_count = m_watchers.size();
   }
-  replay(w);
+  replay(w, 0);
   return w.token;
 }
 
-void Channel::unwatch(WatchToken token) {
+uint64_t Channel::unwatch(WatchToken token) {
   std::lock_guard lock(m_mutex);
   for (auto it = m_watchers.begin(); it != m_watchers.end(); ++it) {
     if (it->token == token) {
       m_watchers.erase(it);
       m_watcher_count = m_watchers.size();
-      return;
+      return m_next_sequence;
     }
   }
   throw ValueError(fmt::format("Channel.unwatch(x): x not in list of {}", m_name));
@@ -175,7 +182,14 @@ bool Channel::is_watched_by(const Channel& channel) const {
 
 std::vector<std::string> Channel::buffered_lines() const {
   std::lock_guard lock(m_mutex);
-  return {m_buffer.begin(), m_buffer.end()};
+  std::vector<std::string> out;
+  for (const auto& [number, text] : m_buffer) out.push_back(text);
+  return out;
+}
+
+uint64_t Channel::sequence() const {
+  std::lock_guard lock(m_mutex);
+  return m_next_sequence;
 }
 
 }  // namespace corvel

@@ -47,12 +47,16 @@ public:
   // Bytes pass unchanged to every watcher and into the buffer.
   void send_bytes(std::string_view bytes);
 
-  // Adds a function watcher and replays the buffer to it. Returns its token.
-  WatchToken watch(TextWatcher watcher);
+  // Adds a function watcher and replays the buffer to it — only the messages numbered `replay_from`
+  // and later (see sequence()), so a watcher that comes back sees nothing twice. Returns its token.
+  WatchToken watch(TextWatcher watcher, uint64_t replay_from = 0);
   // Adds another channel as a watcher (once); replays the buffer. Returns its token.
   WatchToken watch(const std::shared_ptr<Channel>& channel);
-  // Removes a watcher; throws ValueError when the token is not watching.
-  void unwatch(WatchToken token);
+  // Removes a watcher; throws ValueError when the token is not watching. Returns the number of the
+  // first message the watcher did not receive.
+  uint64_t unwatch(WatchToken token);
+  // How many messages were sent so far (the number the next one gets).
+  uint64_t sequence() const;
   // Removes a channel watcher; throws ValueError when that channel is not watching.
   void unwatch(const std::shared_ptr<Channel>& channel);
   bool is_watching(WatchToken token) const;
@@ -75,16 +79,17 @@ private:
   // send() after the escaping; also what watching channels get (already escaped, or formatted).
   void send_escaped(std::string_view message, Indent indent, Colour colour);
   void deliver(std::string_view raw, std::string_view formatted, Indent indent, Colour colour);
-  void replay(const Watcher& w);
+  void replay(const Watcher& w, uint64_t from);
 
   const std::string m_name;
   const size_t m_buffer_size;
   std::atomic<bool> m_timestamp;
   const bool m_ansi;
 
-  mutable std::mutex m_mutex;  // guards m_watchers and m_buffer
+  mutable std::mutex m_mutex;  // guards m_watchers, m_buffer and m_next_sequence
   std::vector<Watcher> m_watchers;
-  std::deque<std::string> m_buffer;
+  std::deque<std::pair<uint64_t, std::string>> m_buffer;  // (message number, text)
+  uint64_t m_next_sequence = 0;
   std::atomic<size_t> m_watcher_count{0};
   std::atomic<WatchToken> m_printer_token{0};
 };

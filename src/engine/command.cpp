@@ -10,6 +10,7 @@
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/signals.h"
+#include "engine/text.h"
 
 namespace corvel {
 
@@ -124,6 +125,18 @@ Converter ranged_int(std::optional<int64_t> min, std::optional<int64_t> max) {
           {}};
 }
 
+Converter duration() {
+  return {"float",
+          [](const Value& v) -> Value {
+            Value seconds = real().one(v);
+            double d = seconds.as_real();
+            if (!(d >= 0.0 && d <= max_duration))  // also false for nan
+              throw ConversionError(fmt::format("a duration is a number of seconds from 0 to {}", max_duration));
+            return seconds;
+          },
+          {}};
+}
+
 Converter flag() { return boolean(); }
 
 }  // namespace type
@@ -157,6 +170,28 @@ const Value& CommandCall::value(const std::string& key) const {
   static const Value none;
   auto it = values.find(key);
   return it == values.end() ? none : it->second;
+}
+
+void CommandCall::set_rest(std::string_view rest) {
+  m_rest = rest;
+  m_remainder_made = m_args_made = false;
+}
+
+const std::optional<std::string>& CommandCall::remainder() const {
+  if (!m_remainder_made) {
+    m_remainder_made = true;
+    if (!trim(m_rest).empty()) m_remainder = std::string(m_rest);
+    else m_remainder.reset();
+  }
+  return m_remainder;
+}
+
+const std::vector<std::string>& CommandCall::args() const {
+  if (!m_args_made) {
+    m_args_made = true;
+    m_args = trim(m_rest).empty() ? std::vector<std::string>{} : split_blanks(m_rest);
+  }
+  return m_args;
 }
 
 bool CommandCall::once_per_line(const std::string& key) const {

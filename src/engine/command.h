@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/registry.h"
+#include "engine/text.h"
 #include "engine/value.h"
 
 namespace re2 {
@@ -60,6 +61,10 @@ Converter whole();     // base prefixes 0x/0o/0b, sign, underscores; "010" is re
 Converter real();
 Converter boolean();
 Converter ranged_int(std::optional<int64_t> min, std::optional<int64_t> max);
+// A time in seconds: a real from 0 to max_duration (shown as "float"); inf, nan and negative or
+// larger values are refused.
+inline constexpr double max_duration = 86400.0;
+Converter duration();
 // Marker for store_true options (the builder sets the action).
 Converter flag();
 }  // namespace type
@@ -164,8 +169,15 @@ public:
   std::vector<PostAction>* post = nullptr;
   std::map<std::string, std::any>* post_data = nullptr;
   std::map<std::string, Value> values;      // arguments and options that have a value
-  std::optional<std::string> remainder;     // present when words remain
-  std::vector<std::string> args;            // the remainder split at runs of blanks
+
+  // The text after the words the command took, exactly as typed; absent when no word remains.
+  // Made on first use (a chain of commands would otherwise copy the rest of the line each time).
+  const std::optional<std::string>& remainder() const;
+  bool has_remainder() const { return !trim(m_rest).empty(); }
+  // The remainder split at runs of blanks.
+  const std::vector<std::string>& args() const;
+  // Set by the parser: a view into the line, valid while the handler runs.
+  void set_rest(std::string_view rest);
 
   bool has(const std::string& key) const {
     auto it = values.find(key);
@@ -194,6 +206,13 @@ public:
   // Writes to the console channel (markup allowed).
   void print(const std::string& text) const;
   void error(const std::string& text) const;  // red bold
+
+private:
+  std::string_view m_rest;
+  mutable bool m_remainder_made = false;
+  mutable std::optional<std::string> m_remainder;
+  mutable bool m_args_made = false;
+  mutable std::vector<std::string> m_args;
 };
 
 // Registration target: the engine (through the root context) or a service.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 #include "engine/engine.h"
 #include "engine/errors.h"
@@ -26,15 +27,52 @@ void check_choice(const ArgDef& def, const Value& v) {
   throw CommandSyntaxError(fmt::format("{} must be one of {}", def.name, fmt::join(allowed, ", ")));
 }
 
+// A console line is not run when it is longer than this: the parser's memory stays small and a
+// runaway paste cannot block the console.
+constexpr size_t max_line = Engine::max_console_line;
+
+// The tokens of one line, made once: each command of a chain takes the tokens after its word from
+// here instead of tokenizing the rest of the line again (which made long chains quadratic).
+class LineTokens {
+public:
+  explicit LineTokens(std::string_view line) : m_line(line) {}
+
+  // The tokens of line[from, end). The cached ones serve when `from` lies between two of them (a
+  // command word is followed by a blank, so it usually does); a word cut out of a quoted value, or
+  // a shorter end, tokenizes the rest afresh.
+  std::span<const Token> from(size_t from, size_t end) {
+    if (m_from == std::string_view::npos || from < m_from || end != m_end) return retokenize(from, end);
+    while (m_cursor < m_tokens.size() && m_tokens[m_cursor].start < from) ++m_cursor;
+    if (m_cursor > 0 && m_tokens[m_cursor - 1].end > from) return retokenize(from, end);
+    return std::span<const Token>(m_tokens).subspan(m_cursor);
+  }
+
+private:
+  std::span<const Token> retokenize(size_t from, size_t end) {
+    m_tokens = tokenize(m_line.substr(from, end - from), from);
+    m_from = from;
+    m_end = end;
+    m_cursor = 0;
+    return m_tokens;
+  }
+
+  std::string_view m_line;
+  std::vector<Token> m_tokens;
+  size_t m_from = std::string_view::npos;
+  size_t m_end = 0;
+  size_t m_cursor = 0;
+};
+
 struct Outcome {
   std::any value;
   std::optional<std::string> type;
-  std::string remainder;
+  size_t next = 0;  // where the next command's text starts (the line's end when none may follow)
 };
 
-// Fills the command's values from its words and calls its handler.
-Outcome run_command(const CommandRecord& rec, const std::string& word, const std::string& remainder,
-                    CommandCall& call) {
+// Fills the command's values from the tokens after its word — line[rest_start, end) — and calls
+// its handler.
+Outcome run_command(const CommandRecord& rec, const std::string& word, std::string_view line, size_t rest_start,
+                    size_t end, LineTokens& line_tokens, CommandCall& call) {
   struct Slot {
     const ArgDef* def;
     bool option_copy;
@@ -56,9 +94,9 @@ Outcome run_command(const CommandRecord& rec, const std::string& word, const std
   for (const auto& s : slots) list_of(s.def);
   std::map<std::string, Value> option_values;
 
-  auto tokens = tokenize(remainder);
+  auto tokens = line_tokens.from(rest_start, end);
   size_t rest_from = std::string::npos;
-  size_t last_end = 0;
+  size_t last_end = rest_start;
   for (const auto& tok : tokens) {
     if (tok.kind == Token::Kind::Value) {
       if (next >= slots.size()) {
@@ -143,16 +181,12 @@ Outcome run_command(const CommandRecord& rec, const std::string& word, const std
   for (auto it = call.values.begin(); it != call.values.end();)
     it = it->second.is_none() ? call.values.erase(it) : std::next(it);
 
-  std::string rest = rest_from != std::string::npos ? remainder.substr(rest_from)
-                                                    : (last_end < remainder.size() ? remainder.substr(last_end) : "");
-  if (!strip(rest).empty()) {
-    call.remainder = rest;
-    call.args = split_blanks(rest);
-  }
+  const size_t rest_pos = rest_from != std::string::npos ? rest_from : std::min(last_end, end);
+  call.set_rest(line.substr(rest_pos, end - rest_pos));
   call.command = word;
   CommandResult r = rec.handler(call);
   Outcome out;
-  out.remainder = rec.output_type ? rest : std::string();
+  out.next = rec.output_type ? rest_pos : end;
   if (r.has_value()) {
     out.type = r.output_type();
     out.value = r.take_value();
@@ -161,6 +195,58 @@ Outcome run_command(const CommandRecord& rec, const std::string& word, const std
 }
 
 }  // namespace
+
+// The commands a word may name after each incoming type, gathered once per line and gathered again
+// only when a registry or the set of active services changed (a command of the chain may activate
+// a service, whose commands then count).
+class Engine::CandidateCache {
+public:
+  using Entry = std::pair<std::string, CommandRecordPtr>;  // (name, record)
+  explicit CandidateCache(Engine& engine) : m_engine(engine) {}
+
+  const std::vector<Entry>& for_type(const std::optional<std::string>& type) {
+    if (!current()) refresh();
+    const std::string key = type.value_or("None");
+    auto it = m_by_type.find(key);
+    if (it != m_by_type.end()) return it->second;
+    const std::string prefix = "command/" + key + "/";
+    std::vector<Entry> found;
+    auto take = [&](const Registry& registry) {
+      for (auto& [path, obj] : registry.snapshot())
+        if (path.starts_with(prefix))
+          if (auto rec = std::dynamic_pointer_cast<CommandRecord>(obj)) found.emplace_back(path.substr(prefix.size()), rec);
+    };
+    for (const auto& [svc, version] : m_services) take(svc->own_registry());
+    take(m_engine.m_registry);
+    return m_by_type.emplace(key, std::move(found)).first->second;
+  }
+
+private:
+  bool current() const {
+    if (!m_valid || m_engine.m_registry.version() != m_engine_version ||
+        m_engine.m_activations.load(std::memory_order_acquire) != m_activations)
+      return false;
+    for (const auto& [svc, version] : m_services)
+      if (svc->own_registry().version() != version) return false;
+    return true;
+  }
+  void refresh() {
+    m_by_type.clear();
+    m_services.clear();
+    m_activations = m_engine.m_activations.load(std::memory_order_acquire);
+    m_engine_version = m_engine.m_registry.version();
+    for (const auto& [domain, svc] : m_engine.active_services_snapshot())
+      m_services.emplace_back(svc, svc->own_registry().version());
+    m_valid = true;
+  }
+
+  Engine& m_engine;
+  bool m_valid = false;
+  uint64_t m_engine_version = 0;
+  uint64_t m_activations = 0;
+  std::vector<std::pair<std::shared_ptr<Service>, uint64_t>> m_services;
+  std::map<std::string, std::vector<Entry>> m_by_type;
+};
 
 std::any Engine::console(std::string_view text) { return console(text, root()); }
 
@@ -178,21 +264,46 @@ std::any Engine::console(std::string_view text, Context& context) {
     }
     return {};
   }
-  std::vector<std::string> lines;
+  // Complete lines; an over-long one is dropped as it comes and reported when it ends.
+  struct Line {
+    std::string text;
+    bool too_long = false;
+  };
+  std::vector<Line> lines;
   {
     std::lock_guard lock(m_console_lock);
-    m_console_buffer.append(text);
-    size_t pos;
-    while ((pos = m_console_buffer.find('\n')) != std::string::npos) {
-      std::string line = m_console_buffer.substr(0, pos);
-      m_console_buffer.erase(0, pos + 1);
-      while (!line.empty() && line.front() == '\r') line.erase(0, 1);
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
+    size_t start = 0;
+    for (;;) {
+      size_t nl = text.find('\n', start);
+      std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      if (!m_console_overflow && m_console_buffer.size() + piece.size() > max_line) {
+        m_console_overflow = true;
+        std::string().swap(m_console_buffer);
+      }
+      if (!m_console_overflow) m_console_buffer.append(piece);
+      if (nl == std::string_view::npos) break;
+      if (m_console_overflow) {
+        lines.push_back({{}, true});
+        m_console_overflow = false;
+      } else {
+        std::string_view line = m_console_buffer;
+        while (!line.empty() && line.front() == '\r') line.remove_prefix(1);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back({std::string(line), false});
+        m_console_buffer.clear();
+      }
+      start = nl + 1;
     }
   }
   std::any result;
-  for (const auto& line : lines) result = parse_line(line, context);
+  for (const auto& line : lines) {
+    if (line.too_long) {
+      console_channel().send(fmt::format("[red][bold]Console line not run: longer than {} bytes", max_line));
+      result.reset();
+    } else {
+      result = parse_line(line.text, context);
+    }
+  }
   return result;
 }
 
@@ -208,25 +319,20 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
   std::optional<std::string> data_type;
   auto t0 = std::chrono::steady_clock::now();
   std::string first_word;
-  while (!text.empty()) {
-    size_t sp = text.find(' ');
-    std::string word = to_lower(text.substr(0, sp));
-    std::string rest = sp == std::string::npos ? std::string() : text.substr(sp + 1);
+  LineTokens line_tokens(text);
+  CandidateCache candidates(*this);
+  // The first command's text is the line as typed; every later one's is the rest, stripped.
+  size_t pos = 0, end = text.size();
+  while (pos < end) {
+    const size_t sp = text.find(' ', pos);
+    const size_t word_end = sp == std::string::npos || sp >= end ? end : sp;
+    std::string word = to_lower(std::string_view(text).substr(pos, word_end - pos));
+    const size_t rest_start = word_end < end ? word_end + 1 : end;
     if (first_word.empty()) first_word = word;
-    std::string prefix = "command/" + data_type.value_or("None") + "/";
-    std::vector<std::pair<std::string, RegistryObjectPtr>> candidates;
-    for (const auto& [domain, svc] : active_services_snapshot())
-      for (auto& e : svc->own_registry().snapshot())
-        if (e.first.starts_with(prefix)) candidates.push_back(std::move(e));
-    for (auto& e : m_registry.snapshot())
-      if (e.first.starts_with(prefix)) candidates.push_back(std::move(e));
 
     bool ran = false;
     Outcome outcome;
-    for (const auto& [path, obj] : candidates) {
-      auto rec = std::dynamic_pointer_cast<CommandRecord>(obj);
-      if (!rec) continue;
-      std::string name = path.substr(prefix.size());
+    for (const auto& [name, rec] : candidates.for_type(data_type)) {
       if (rec->regex ? !rec->pattern_matches(name, word) : name != word) continue;
       CommandCall call;
       call.channel = &ch;
@@ -236,7 +342,7 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
       call.post = &post;
       call.post_data = &post_data;
       try {
-        outcome = run_command(*rec, word, rest, call);
+        outcome = run_command(*rec, word, text, rest_start, end, line_tokens, call);
       } catch (const CommandMatchRejected&) {
         continue;
       } catch (const CommandSyntaxError& e) {
@@ -258,9 +364,13 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
     }
     data = std::move(outcome.value);
     data_type = outcome.type;
-    text = strip(outcome.remainder);
-    if (!data_type && !text.empty()) {
-      ch.send(fmt::format("[red][bold]Command: {} terminated. Cannot chain remaining commands: {}", word, text));
+    // The rest, without blanks at either end.
+    while (end > outcome.next && is_blank(text[end - 1])) --end;
+    pos = outcome.next;
+    while (pos < end && is_blank(text[pos])) ++pos;
+    if (!data_type && pos < end) {
+      ch.send(fmt::format("[red][bold]Command: {} terminated. Cannot chain remaining commands: {}", word,
+                          std::string_view(text).substr(pos, end - pos)));
       return {};
     }
   }

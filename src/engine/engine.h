@@ -196,6 +196,8 @@ public:
   void print_stdout(std::string_view text);
 
   // ---- console ----
+  // A longer line is not run (a red message says so).
+  static constexpr size_t max_console_line = size_t{1} << 20;
   std::any console(std::string_view text);
   std::any console(std::string_view text, Context& context);
   CommandBuilder console_command(std::vector<std::string> names);
@@ -266,6 +268,7 @@ public:
 private:
   friend class Context;
   void report_profile_save(const SettingsWrite& result, ProfileSave when);
+  class CandidateCache;
   void register_builtin_commands();
   void run_stdin_loop();
   // Makes the console loop look at the shutdown flag now (it sleeps until input comes otherwise).
@@ -300,6 +303,7 @@ private:
 
   // Registry and lookups.
   Registry m_registry;
+  std::atomic<uint64_t> m_activations{0};  // changes whenever a domain's active service does
   LookupListeners m_lookups;
   JobPtr m_lookup_job;
 
@@ -322,8 +326,10 @@ private:
   WatchToken m_print_delegate = 0;
   std::mutex m_stdin_lock;          // guards m_stdin
   StdinReader* m_stdin = nullptr;  // the console loop's reader while the loop runs
-  std::mutex m_console_lock;  // guards m_console_buffer
+  uint64_t m_printed_up_to = 0;  // the first console message the print delegate has not printed
+  std::mutex m_console_lock;  // guards m_console_buffer and m_console_overflow
   std::string m_console_buffer;
+  bool m_console_overflow = false;  // the line being received is too long: dropped until its end
   std::atomic<bool> m_console_suspended{false};
 
   std::mutex m_files_lock;  // guards m_files

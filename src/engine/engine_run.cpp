@@ -63,16 +63,19 @@ void Engine::lifecycle_start() {
 void Engine::watch_console_with_printer(bool on) {
   if (on) {
     if (m_print_delegate) return;
-    m_print_delegate = m_console->watch([this](std::string_view text) {
-      auto printer = m_stdout_printer.load();
-      if (printer && m_console->is_watching(printer)) return;
-      std::string line(text);
-      line += '\n';
-      print_stdout(line);
-    });
+    // Coming back (the -e commands, then the console loop) it prints only what it has not yet.
+    m_print_delegate = m_console->watch(
+        [this](std::string_view text) {
+          auto printer = m_stdout_printer.load();
+          if (printer && m_console->is_watching(printer)) return;
+          std::string line(text);
+          line += '\n';
+          print_stdout(line);
+        },
+        m_printed_up_to);
   } else if (m_print_delegate) {
     try {
-      m_console->unwatch(m_print_delegate);
+      m_printed_up_to = m_console->unwatch(m_print_delegate);
     } catch (const ValueError&) {
     }
     m_print_delegate = 0;
@@ -101,7 +104,7 @@ void Engine::lifecycle_premain() {
 // Standard input is read on its own thread; the main thread sleeps until a whole line, the end of
 // input or a shutdown from elsewhere (wake_console_loop) comes.
 void Engine::run_stdin_loop() {
-  StdinReader reader(fileno(m_config.in));
+  StdinReader reader(fileno(m_config.in), max_console_line);
   {
     std::lock_guard lock(m_stdin_lock);
     m_stdin = &reader;

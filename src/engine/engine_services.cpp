@@ -68,6 +68,7 @@ void Engine::add_service(const std::string& domain, const ServicePtr& service,
 void Engine::activate(const std::string& domain, const ServicePtr& service, bool assigned) {
   deactivate(domain);
   register_object(kPrefix + domain + "/active", service);
+  m_activations.fetch_add(1, std::memory_order_acq_rel);
   set_service_lifecycle(*service, ServiceLifecycle::Attached);
   for (const auto& [path, ctx] : contexts()) ctx->set_service(domain, service);
   lookup_changes(service->own_registry().paths());
@@ -78,6 +79,7 @@ void Engine::activate(const std::string& domain, const ServicePtr& service, bool
 void Engine::deactivate(const std::string& domain) {
   auto previous = root().service(domain);
   root().set_service(domain, nullptr);
+  m_activations.fetch_add(1, std::memory_order_acq_rel);
   auto active = std::dynamic_pointer_cast<Service>(m_registry.get(kPrefix + domain + "/active"));
   if (!active) return;
   if (active->service_position == ServiceLifecycle::Attached || active->service_position == ServiceLifecycle::Assigned)

@@ -12,6 +12,7 @@ std::string RegistryObject::text() const {
 
 bool Registry::set(const std::string& path, RegistryObjectPtr object) {
   std::lock_guard lock(m_mutex);
+  m_version.fetch_add(1, std::memory_order_acq_rel);
   for (auto& e : m_entries) {
     if (e.first == path) {
       e.second = std::move(object);
@@ -24,6 +25,7 @@ bool Registry::set(const std::string& path, RegistryObjectPtr object) {
 
 void Registry::erase(const std::string& path) {
   std::lock_guard lock(m_mutex);
+  m_version.fetch_add(1, std::memory_order_acq_rel);
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
     if (it->first == path) {
       m_entries.erase(it);

@@ -2,6 +2,8 @@
 // The registry: paths to objects, in the order the paths were first registered. The engine has
 // one, and every service has its own (visible only while the service is active). Each single
 // change is atomic and every search works on a consistent snapshot, so any thread may register.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,10 +62,13 @@ public:
   std::vector<Entry> snapshot() const;
   std::vector<std::string> paths() const;
   size_t size() const;
+  // Changes with every set() and erase(): a cache of look-ups is good while it stays the same.
+  uint64_t version() const { return m_version.load(std::memory_order_acquire); }
 
 private:
   mutable std::mutex m_mutex;  // guards m_entries
   std::vector<Entry> m_entries;
+  std::atomic<uint64_t> m_version{0};
 };
 
 // Joins path pieces with "/".

@@ -10,7 +10,8 @@
 
 namespace corvel {
 
-StdinReader::StdinReader(int fd) : m_fd(fd), m_stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+StdinReader::StdinReader(int fd, size_t max_line)
+    : m_fd(fd), m_max_line(max_line), m_stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (m_stop_fd < 0) throw std::system_error(errno, std::generic_category(), "standard input reader");
   m_thread = std::thread([this] { read_loop(); });
 }
@@ -67,13 +68,15 @@ void StdinReader::read_loop() {
       if (!pending.empty()) m_lines.push_back(std::move(pending));
       m_end = true;
     } else {
+      // Only the bytes just read can hold a line end: a long line is not searched again per read.
+      size_t start = 0, end, searched = pending.size();
       pending.append(buf, static_cast<size_t>(n));
-      size_t start = 0, end;
-      while ((end = pending.find('\n', start)) != std::string::npos) {
+      while ((end = pending.find('\n', searched)) != std::string::npos) {
         m_lines.push_back(pending.substr(start, end - start));
-        start = end + 1;
+        start = searched = end + 1;
       }
       pending.erase(0, start);
+      if (pending.size() > m_max_line + 1) pending.resize(m_max_line + 1);
     }
     m_cv.notify_all();
   }

@@ -4,8 +4,11 @@
 // Both sides sleep while nothing happens, so an idle console wakes nobody: the reader sits in
 // poll() without a time-out until input arrives or the reader is destroyed, and the loop's thread
 // sits in next() until a line, the end of input or a wake() (a shutdown from another thread)
-// comes. Lines are handed over without their line end ("\n"; a "\r" before it stays).
+// comes. Lines are handed over without their line end ("\n"; a "\r" before it stays). Of a line
+// longer than `max_line`, only its first max_line + 1 bytes are kept (enough for the console to
+// refuse it), so a runaway line costs no more memory than a long one.
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -19,7 +22,7 @@ public:
 
   // Starts reading `fd` (not owned; left open). Throws std::system_error when no wake-up
   // descriptor can be made.
-  explicit StdinReader(int fd);
+  StdinReader(int fd, size_t max_line);
   // Stops the reader thread and waits for it; unread input stays unread.
   ~StdinReader();
   StdinReader(const StdinReader&) = delete;
@@ -35,6 +38,7 @@ private:
   void read_loop();
 
   const int m_fd;
+  const size_t m_max_line;
   int m_stop_fd = -1;  // an eventfd written by the destructor
 
   std::mutex m_lock;  // guards m_lines, m_end and m_woken

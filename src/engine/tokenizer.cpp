@@ -10,7 +10,7 @@ bool is_separator(char c) {
 
 static bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::vector<Token> tokenize(std::string_view text) {
+std::vector<Token> tokenize(std::string_view text, size_t base) {
   std::vector<Token> tokens;
   size_t i = 0;
   const size_t n = text.size();
@@ -24,7 +24,7 @@ std::vector<Token> tokenize(std::string_view text) {
     if (c == '-' && i + 1 < n && ascii_letter(text[i + 1])) {
       size_t j = i + 1;
       while (j < n && ascii_letter(text[j])) ++j;
-      for (size_t k = i + 1; k < j; ++k) tokens.push_back({Token::Kind::Opt, std::string(1, text[k]), i, j});
+      for (size_t k = i + 1; k < j; ++k) tokens.push_back({Token::Kind::Opt, text.substr(k, 1), base + i, base + j});
       i = j;
       continue;
     }
@@ -32,7 +32,7 @@ std::vector<Token> tokenize(std::string_view text) {
     if (c == '-' && i + 1 < n && text[i + 1] == '-' && i + 2 < n && !is_separator(text[i + 2])) {
       size_t j = i + 2;
       while (j < n && !is_separator(text[j])) ++j;
-      tokens.push_back({Token::Kind::Long, std::string(text.substr(i + 2, j - i - 2)), i, j});
+      tokens.push_back({Token::Kind::Long, text.substr(i + 2, j - i - 2), base + i, base + j});
       i = j;
       continue;
     }
@@ -41,14 +41,14 @@ std::vector<Token> tokenize(std::string_view text) {
       size_t j = i + 1;
       while (j < n && text[j] != '"' && text[j] != '\n') ++j;
       if (j < n && text[j] == '"') {
-        tokens.push_back({Token::Kind::Value, std::string(text.substr(i + 1, j - i - 1)), i, j + 1});
+        tokens.push_back({Token::Kind::Value, text.substr(i + 1, j - i - 1), base + i, base + j + 1});
         i = j + 1;
         continue;
       }
     }
     size_t j = i;
     while (j < n && !is_separator(text[j])) ++j;
-    tokens.push_back({Token::Kind::Value, std::string(text.substr(i, j - i)), i, j});
+    tokens.push_back({Token::Kind::Value, text.substr(i, j - i), base + i, base + j});
     i = j;
   }
   return tokens;

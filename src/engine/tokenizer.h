@@ -11,12 +11,13 @@ namespace corvel {
 struct Token {
   enum class Kind { Opt, Long, Value };
   Kind kind;
-  std::string text;  // option letter, long name or value
+  std::string_view text;  // option letter, long name or value: a view into the tokenized text
   size_t start;
   size_t end;
 };
 
-std::vector<Token> tokenize(std::string_view text);
+// Tokens of the whole text, their positions relative to its start (offset by `base`).
+std::vector<Token> tokenize(std::string_view text, size_t base = 0);
 bool is_separator(char c);
 
 }  // namespace corvel

@@ -1,6 +1,8 @@
 // End-to-end tests of the command language and the built-in commands, driving the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -126,6 +128,16 @@ TEST(Console, ExecuteOptionsRunInOrderBeforeTheLoop) {
   ASSERT_NE(b, std::string::npos) << r.out;
   EXPECT_LT(a, b);
   EXPECT_NE(index_of(lines, "echo first"), std::string::npos) << "command-line commands are echoed";
+}
+
+TEST(Console, LinesOfTheStartUpAppearOnce) {
+  CorvelHarness h;
+  ASSERT_EQ(h.run("batch add echo from-batch\n").exit_code, 0);
+  auto r = h.run("echo typed\nquit\n", {"-e", "echo from-option"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = r.lines();
+  for (const char* line : {"from-batch", "echo from-option", "from-option", "typed"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << " in:\n" << r.out;
 }
 
 TEST(Console, StoredBatchRunsAtTheNextStartUnlessDisabled) {

@@ -57,3 +57,17 @@ TEST(Channel, UnwatchingAStrangerIsAValueError) {
   ch.unwatch(token);
   EXPECT_THROW(ch.unwatch(token), ValueError);
 }
+
+TEST(Channel, AWatcherThatComesBackIsNotReplayedWhatItSaw) {
+  auto ch = std::make_shared<Channel>("c", 10);
+  std::vector<std::string> seen;
+  auto watcher = [&](std::string_view t) { seen.emplace_back(t); };
+  ch->send("before", Indent::None);
+  auto token = ch->watch(watcher);
+  ch->send("while", Indent::None);
+  uint64_t next = ch->unwatch(token);
+  EXPECT_EQ(next, ch->sequence());
+  ch->send("between", Indent::None);
+  ch->unwatch(ch->watch(watcher, next));
+  EXPECT_EQ(seen, (std::vector<std::string>{"before", "while", "between"}));
+}

@@ -117,9 +117,9 @@ TEST(Tokenizer, SplitsOptionsValuesAndQuotes) {
     SCOPED_TRACE(r.text);
     std::vector<std::string> got;
     for (const auto& t : tokenize(r.text)) {
-      if (t.kind == Token::Kind::Opt) got.push_back("-" + t.text);
-      else if (t.kind == Token::Kind::Long) got.push_back("--" + t.text);
-      else got.push_back(t.text);
+      if (t.kind == Token::Kind::Opt) got.push_back("-" + std::string(t.text));
+      else if (t.kind == Token::Kind::Long) got.push_back("--" + std::string(t.text));
+      else got.emplace_back(t.text);
     }
     EXPECT_EQ(got, r.tokens);
   }
@@ -146,4 +146,69 @@ TEST(Converters, WholeNumbersAndRanges) {
     EXPECT_STREQ(e.what(), "value must not be greater than 253");
   }
   EXPECT_THROW(conv.one(Value("-1")), ConversionError);
+}
+
+TEST(ConsoleParser, DurationsAreFiniteNonNegativeAndBounded) {
+  ParserEngine p;
+  p.engine->lifecycle_preboot();  // the built-in commands
+  const std::string reason = "a duration is a number of seconds from 0 to 86400";
+  struct Row {
+    const char* line;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"wait inf", "Syntax error wait: 'inf' cannot be converted to float: "},
+      {"wait nan", "Syntax error wait: 'nan' cannot be converted to float: "},
+      {"wait -5", "Syntax error wait: '-5' cannot be converted to float: "},
+      {"wait 1e300", "Syntax error wait: '1e300' cannot be converted to float: "},
+      {"timer 3 nan echo z", "Syntax error timer: 'nan' cannot be converted to float: "},
+      {"timer 3 -1 echo z", "Syntax error timer: '-1' cannot be converted to float: "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    p.engine->console(std::string(".") + r.line + "\n");
+    EXPECT_EQ(p.last(), r.expected + reason);
+  }
+  EXPECT_EQ(p.engine->scheduler().find(std::string("timer1")), nullptr) << "no timer was set";
+  p.engine->console(".wait 0\n");
+  EXPECT_EQ(p.last(), "Syntax error timer: '-1' cannot be converted to float: " + reason) << "wait 0 is fine";
+  p.engine->console(".timer 2 86400 echo z\n");
+  EXPECT_NE(p.engine->scheduler().find(std::string("timer1")), nullptr);
+}
+
+TEST(ConsoleParser, ALongChainIsParsedOnceThrough) {
+  ParserEngine p;
+  const PipeType<int64_t> step{"step"};
+  p.engine->root().console_command("chain").output(step).handler(
+      [&](CommandCall&) -> CommandResult { return step(0); });
+  p.engine->root().console_command("next").input(step).output(step).handler(
+      [&](CommandCall& call) -> CommandResult { return step(call.input(step) + 1); });
+  std::string line = ".chain";
+  for (int i = 0; i < 100000; ++i) line += " next";
+  auto result = p.engine->console(line + "\n");
+  ASSERT_TRUE(std::any_cast<int64_t>(&result));
+  EXPECT_EQ(std::any_cast<int64_t>(result), 100000);
+
+  // A word cut out of a quoted value, and blanks that end a word but do not separate tokens.
+  p.engine->console(".chain next \"next next\"\n");
+  EXPECT_EQ(p.last(), "\"next is not a registered command in this context: step");
+  result = p.engine->console(".chain next next\v\n");  // the rest is stripped: \v goes too
+  ASSERT_TRUE(std::any_cast<int64_t>(&result));
+  EXPECT_EQ(std::any_cast<int64_t>(result), 2);
+}
+
+TEST(ConsoleParser, AnOverlongLineIsRefusedAndTheNextOneRuns) {
+  ParserEngine p;
+  p.engine->lifecycle_preboot();
+  const std::string message = "Console line not run: longer than 1048576 bytes";
+  p.engine->console(".echo " + std::string(2 << 20, 'x') + "\n.echo after\n");
+  ASSERT_GE(p.out.size(), 2u);
+  EXPECT_NE(p.out[p.out.size() - 2].find(message), std::string::npos);
+  EXPECT_EQ(p.last(), "after");
+  // The same when the line arrives in pieces.
+  for (int i = 0; i < 3; ++i) p.engine->console(".echo " + std::string(600 << 10, 'y'));
+  p.engine->console("\n");
+  EXPECT_NE(p.out.back().find(message), std::string::npos);
+  p.engine->console(".echo " + std::string((1 << 20) - 6, 'z') + "\n");
+  EXPECT_EQ(p.last().size(), (1u << 20) - 6) << "a line of exactly the limit runs";
 }

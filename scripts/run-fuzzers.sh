@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz build (make fuzz) for FUZZ_SECONDS each, FUZZ_JOBS at a
+# time, and prints one line of figures per target: executions, coverage, corpus size, speed and
+# peak memory. New inputs go to <build>/fuzz-runs/<target>/corpus (the seed corpus in the source
+# tree is only read); a crash leaves its input in <build>/fuzz-runs/<target>/ and fails the run.
+#
+#   scripts/run-fuzzers.sh [build-fuzz]        FUZZ_SECONDS=600 FUZZ_JOBS=2 by default
+set -u
+build=${1:-build-fuzz}
+seconds=${FUZZ_SECONDS:-600}
+jobs=${FUZZ_JOBS:-2}
+runs="$build/fuzz-runs"
+mkdir -p "$runs"
+
+run_one() {
+  local name=$1 build=$2 seconds=$3 runs=$4
+  local work="$runs/$name"
+  mkdir -p "$work/corpus"
+  local seed
+  seed=$(cat "$build/fuzz/$name.corpus" 2>/dev/null || true)
+  "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/" "$work/corpus" ${seed:+"$seed"} >"$work/log" 2>&1
+  echo $? >"$work/status"
+}
+export -f run_one
+
+targets=()
+for exe in "$build"/fuzz/*; do
+  [ -f "$exe" ] && [ -x "$exe" ] && targets+=("$(basename "$exe")")
+done
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (run make fuzz first)" >&2; exit 1; }
+
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$runs"
+
+failed=0
+printf '%-26s %12s %8s %8s %8s %10s %8s %s\n' target runs cov ft corpus exec/s rss_mb status
+for name in "${targets[@]}"; do
+  log="$runs/$name/log"
+  status=$(cat "$runs/$name/status" 2>/dev/null || echo "?")
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  units=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}')
+  rss=$(grep -o 'stat::peak_rss_mb: [0-9]*' "$log" | awk '{print $2}')
+  speed=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | awk '{print $2}')
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
+  printf '%-26s %12s %8s %8s %8s %10s %8s %s\n' "$name" "${units:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" \
+    "${speed:-?}" "${rss:-?}" "$([ "$status" = 0 ] && echo ok || echo "FAILED ($status)")"
+  [ "$status" = 0 ] || failed=1
+done
+exit $failed
