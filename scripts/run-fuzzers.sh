@@ -4,7 +4,8 @@
 # peak memory. New inputs go to <build>/fuzz-runs/<target>/corpus (the seed corpus in the source
 # tree is only read); a crash leaves its input in <build>/fuzz-runs/<target>/ and fails the run.
 #
-#   scripts/run-fuzzers.sh [build-fuzz]        FUZZ_SECONDS=600 FUZZ_JOBS=2 by default
+#   scripts/run-fuzzers.sh [build-fuzz]        FUZZ_SECONDS=600 FUZZ_JOBS=2 by default;
+#                                              FUZZ_TARGETS="a b" runs only those targets
 set -u
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-600}
@@ -26,7 +27,10 @@ export -f run_one
 
 targets=()
 for exe in "$build"/fuzz/*; do
-  [ -f "$exe" ] && [ -x "$exe" ] && targets+=("$(basename "$exe")")
+  name=$(basename "$exe")
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
+  [ -z "${FUZZ_TARGETS:-}" ] || [[ " $FUZZ_TARGETS " == *" $name "* ]] || continue
+  targets+=("$name")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (run make fuzz first)" >&2; exit 1; }
 
