@@ -66,7 +66,8 @@ canio::Message sample() {
 
 void BM_VirtualBusToListener(benchmark::State& state) {
   Rig rig(state.range(0) != 0);
-  if (!rig.bus->open_can()) {
+  rig.bus->open_can();
+  if (!rig.bus->wait_connected(std::chrono::seconds(10))) {
     state.SkipWithError("cannot open the virtual bus");
     return;
   }
