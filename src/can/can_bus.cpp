@@ -87,6 +87,13 @@ CanBus::~CanBus() {
     m_ending = true;
     if (m_connector) m_connector->request_stop();
   }
+  std::vector<ThreadPtr> lost_handlers;
+  {
+    std::lock_guard lock(m_lost_lock);
+    lost_handlers.swap(m_lost_handlers);
+  }
+  for (const auto& thread : lost_handlers)
+    if (!thread->is_current()) thread->wait_for(60.0);
   ThreadPtr connector;
   {
     std::lock_guard lock(m_connect_lock);

@@ -13,7 +13,11 @@
 // timer jobs; they are serialised); connection attempts run on registered threads of their own,
 // so no command waits on a connection; the receive handler runs on the adapter layer's reader
 // thread; `send` and `bus()` may be called from any thread.
-
+//
+// A connection the adapter reports lost (a socketcand daemon that went away) is closed as
+// close_can does, after a last `can_status` that carries the adapter's reason, so a later start
+// reconnects. When the user asked for retries (the last start allowed more than one attempt) or
+// for `connect_at_startup`, it is reopened at once, with that many attempts.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +142,10 @@ private:
   // Expect m_connect_lock held.
   void install_locked(std::unique_ptr<canio::Bus> opened, const Target& target);
   void close_locked(std::optional<uint64_t> only_generation);
+  // Called by the reader thread when the adapter lost the connection `generation`; the closing
+  // (and a reconnection) is handed to a thread of its own.
+  void connection_lost(uint64_t generation);
+  void close_lost(uint64_t generation);
 
   // Fixed at construction.
   const std::string m_status_job_name;
@@ -163,7 +171,9 @@ private:
   std::string m_open_channel;
   int64_t m_open_bitrate = 0;
   std::atomic<int> m_max_tries{1};
-
+  // Threads that close lost connections; waited for by the destructor.
+  std::mutex m_lost_lock;  // guards m_lost_handlers
+  std::vector<ThreadPtr> m_lost_handlers;
 
   // Counters of the current second: incremented by the reader thread, taken (read and zeroed in
   // one step) by the status job, so no frame falls between the read and the reset.

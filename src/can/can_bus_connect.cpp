@@ -1,5 +1,6 @@
 // CanBus: opening and closing the connection. Attempts run on registered threads of their own, so
-// the console and the GUI never wait on a peer.
+// the console and the GUI never wait on a peer; a connection the adapter loses is closed (and
+// reopened when the user asked for retries) on a thread of its own too.
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -115,7 +116,9 @@ void CanBus::install_locked(std::unique_ptr<canio::Bus> opened, const Target& ta
           [this, info = bus->channel_info()](const canio::Message& frame) { receive(frame, info); }},
       [&engine, where](std::exception_ptr error, const std::string& what) {
         engine.report_unhandled(error, where + ": " + what);
-      });
+      },
+      canio::Notifier::default_timeout,
+      [this, generation](canio::Bus&, std::exception_ptr) { connection_lost(generation); });
   {
     std::lock_guard lock(m_bus_lock);
     m_bus = std::move(bus);
@@ -158,6 +161,36 @@ void CanBus::close_locked(std::optional<uint64_t> only_generation) {
   m_busload.store(0.0);
   m_msgrate.store(0);
   emit(can_disconnect, interface, channel);
+}
+
+// On the reader thread, which must not wait for itself: the closing goes to a thread of its own.
+void CanBus::connection_lost(uint64_t generation) {
+  auto handler = m_engine.threaded([this, generation](std::stop_token) { close_lost(generation); },
+                                   fmt::format("CAN closing {}:{}", path(), generation));
+  std::lock_guard lock(m_lost_lock);
+  std::erase_if(m_lost_handlers, [](const ThreadPtr& t) { return !t->alive(); });
+  m_lost_handlers.push_back(std::move(handler));
+}
+
+void CanBus::close_lost(uint64_t generation) {
+  {
+    std::lock_guard connecting(m_connect_lock);
+    std::shared_ptr<canio::Bus> lost;
+    std::string interface, channel;
+    {
+      std::lock_guard lock(m_bus_lock);
+      if (!m_bus || m_generation != generation) return;  // closed or replaced meanwhile
+      lost = m_bus;
+      interface = m_open_interface;
+      channel = m_open_channel;
+    }
+    const std::string reason = lost->status_text().value_or(canio::texts::connection_closed);
+    m_engine.log().warn("CAN connection {} {} lost: {}", interface, channel, reason);
+    update_can_status();  // the last status says why
+    close_locked(generation);
+    if (m_ending || !(m_max_tries.load() > 1 || attr<bool>("connect_at_startup"))) return;
+  }
+  open_can();
 }
 
 }  // namespace corvel::can

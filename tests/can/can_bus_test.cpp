@@ -350,6 +350,50 @@ TEST(CanBus, ATraceThatCannotBeWrittenEndsAndFramesStillArrive) {
   EXPECT_FALSE(t.active()->tracing()) << "the failed recording ended";
 }
 
+TEST(CanBus, APeerThatDropsTheConnectionClosesTheBusSoStartReconnects) {
+  corvel::canio::testing::SocketcandServer server([](int connection, corvel::canio::testing::Peer& peer) {
+    if (!peer.handshake()) return;
+    if (connection == 0) return peer.close();  // the daemon goes away
+    peer.read_record(10000);
+  });
+  CanTestEngine t;
+  t.line("can0");
+  t.line("set -p can/0 can_interface socketcand");
+  t.line("set -p can/0 can_channel " + server.channel());
+  t.line("can start -t 1");
+  ASSERT_EQ(t.connects.size(), 1u);
+  ASSERT_TRUE(t.deliver_until([&] { return !t.disconnects.empty(); })) << "the dropped bus is closed";
+  EXPECT_EQ(t.disconnects[0], (Disconnect{"can/0", "socketcand", server.channel()}));
+  ASSERT_FALSE(t.statuses.empty());
+  EXPECT_EQ(t.statuses.back().text, "Connection closed by peer") << "the last status says why";
+  EXPECT_FALSE(t.active()->is_open());
+  EXPECT_EQ(t.engine->scheduler().find(std::string("canstatus")), nullptr);
+  t.active()->wait_connected(std::chrono::seconds(10));
+  EXPECT_EQ(server.connections(), 1) << "one try asked for: no reconnection";
+
+  t.line("can start -t 1");
+  EXPECT_TRUE(t.active()->is_open());
+  EXPECT_EQ(t.connects.size(), 2u);
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(CanBus, ADroppedConnectionIsReopenedWhenRetriesWereAskedFor) {
+  corvel::canio::testing::SocketcandServer server([](int connection, corvel::canio::testing::Peer& peer) {
+    if (!peer.handshake()) return;
+    if (connection == 0) return peer.close();
+    peer.read_record(10000);
+  });
+  CanTestEngine t;
+  t.line("can0");
+  t.line("set -p can/0 can_interface socketcand");
+  t.line("set -p can/0 can_channel " + server.channel());
+  t.line("can start --tries 2");
+  ASSERT_TRUE(t.deliver_until([&] { return t.connects.size() == 2; })) << "reconnected by itself";
+  EXPECT_EQ(t.disconnects.size(), 1u);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_TRUE(t.active()->wait_connected(std::chrono::seconds(10)));
+}
+
 TEST(CanBus, ASilentPeerBlocksNoCommandAndStopCancelsTheAttempt) {
   std::atomic<bool> client_left{false};
   corvel::canio::testing::SocketcandServer server([&](int, corvel::canio::testing::Peer& peer) {

@@ -142,6 +142,31 @@ TEST(CanConsole, ASilentDaemonDoesNotHoldTheConsoleAndStopCancels) {
   EXPECT_EQ(server.connections(), 1);
 }
 
+TEST(CanConsole, ADaemonThatGoesAwayIsReconnectedWhenRetriesWereAskedFor) {
+  std::promise<void> second_handshake;
+  SocketcandServer server([&](int connection, Peer& peer) {
+    if (!peer.handshake()) return;
+    if (connection == 0) return peer.close();
+    second_handshake.set_value();
+    peer.read_record(30000);
+  });
+  CorvelHarness h;
+  auto corvel = h.start();
+  corvel->write("can0\n"
+                "set -p can/0 can_interface socketcand\n"
+                "set -p can/0 can_channel " + server.channel() + "\n"
+                "can start\n");
+  ASSERT_EQ(second_handshake.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  corvel->write("can stop\nquit\n");
+  auto r = CorvelHarness::result_of(corvel->finish());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARNING:corv.engine:CAN connection socketcand " + server.channel() +
+                       " lost: Connection closed by peer"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(CanConsole, APeersTextCannotDriveTheTerminal) {
   SocketcandServer server([](int, Peer& peer) {
     peer.send("< hi\x1b]0;pwned\x07\x1b[2J\x9b" "31m >");

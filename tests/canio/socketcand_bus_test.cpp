@@ -155,6 +155,25 @@ TEST(SocketcandBus, NotifierReportsALostConnection) {
   EXPECT_EQ(frames.load(), 1);
 }
 
+TEST(SocketcandBus, ALostConnectionGoesToTheBusFailureHandlerInstead) {
+  SocketcandServer server([](int, Peer& peer) {
+    peer.handshake();
+    peer.close();
+  });
+  SocketcandBus bus(server.channel());
+  std::promise<std::string> failed;
+  std::atomic<int> reports{0};
+  Notifier notifier(
+      bus, {[](const Message&) {}}, [&](std::exception_ptr, const std::string&) { ++reports; }, Notifier::default_timeout,
+      [&](Bus& which, std::exception_ptr e) { failed.set_value(which.channel_info() + ": " + describe(e)); });
+  auto future = failed.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "socketcand " + server.channel() + ": Connection closed by peer");
+  notifier.stop();
+  EXPECT_EQ(reports.load(), 0) << "the owner handles it; it is no unhandled error";
+  EXPECT_EQ(notifier.running_readers(), 0);
+}
+
 TEST(SocketcandBus, ACancelledAttemptEndsWithoutWaitingOutTheHandshake) {
   SocketcandServer server([](int, Peer& peer) { peer.read_record(30000); });  // never greets
   std::stop_source cancel;
