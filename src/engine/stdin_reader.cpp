@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -72,7 +73,7 @@ void StdinReader::read_loop() {
       size_t start = 0, end, searched = pending.size();
       pending.append(buf, static_cast<size_t>(n));
       while ((end = pending.find('\n', searched)) != std::string::npos) {
-        m_lines.push_back(pending.substr(start, end - start));
+        m_lines.push_back(pending.substr(start, std::min(end - start, m_max_line + 1)));
         start = searched = end + 1;
       }
       pending.erase(0, start);

@@ -181,8 +181,10 @@ TEST(CanBus, FailedOpenReportsAndRetriesUpToTries) {
   ASSERT_EQ(t.connects.size(), 1u);
   EXPECT_TRUE(t.active()->is_open());
   EXPECT_EQ(t.messages.size(), 1u);
-  for (const char* attempt : {"(try 1 of 3)", "(try 2 of 3)", "(try 3 of 3)"})
+  // The daemon's second refusal fell on the first try of this start: the second try connected.
+  for (const char* attempt : {"(try 1 of 3)", "(try 2 of 3)"})
     EXPECT_TRUE(t.console_has("Connecting to socketcand " + server.channel() + " " + attempt)) << attempt;
+  EXPECT_FALSE(t.console_has("(try 3 of 3)")) << "no attempt after the one that connected";
 
   t.line("can start -t 0");
   EXPECT_TRUE(t.console_has("Syntax error start: tries must be at least 1"));

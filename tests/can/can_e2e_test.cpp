@@ -66,7 +66,12 @@ TEST(CanConsole, StartStopSelectAndDeclineOnTheVirtualInterface) {
 
 TEST(CanConsole, FailedConnectionIsLogged) {
   CorvelHarness h;
-  auto r = h.run("can0\nset -p can/0 can_interface kvaser\ncan start -t 1\nquit\n");
+  auto corvel = h.start();
+  // The attempt runs beside the console: its end is awaited before quitting, which would cancel it.
+  corvel->write("can0\nset -p can/0 can_interface kvaser\ncan start -t 1\n");
+  ASSERT_TRUE(corvel->wait_for_output("Could not connect to kvaser vcan0: ", std::chrono::seconds(20)));
+  corvel->write("quit\n");
+  auto r = CorvelHarness::result_of(corvel->finish());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Could not connect to kvaser.vcan0: "), std::string::npos) << r.err;
 }
@@ -121,7 +126,11 @@ TEST(CanConsole, DaemonTrafficIsTracedAndASecondTraceIsRefused) {
 }
 
 TEST(CanConsole, ASilentDaemonDoesNotHoldTheConsoleAndStopCancels) {
-  SocketcandServer server([](int, Peer& peer) { peer.read_record(30000); });  // never greets
+  std::promise<void> accepted;
+  SocketcandServer server([&](int connection, Peer& peer) {
+    if (connection == 0) accepted.set_value();
+    peer.read_record(30000);  // never greets
+  });
   CorvelHarness h;
   auto corvel = h.start();
   corvel->write("can0\n"
@@ -133,6 +142,8 @@ TEST(CanConsole, ASilentDaemonDoesNotHoldTheConsoleAndStopCancels) {
   ASSERT_TRUE(corvel->wait_for_output("after-start\n", std::chrono::seconds(4)));
   ASSERT_TRUE(corvel->wait_for_output("Connecting to socketcand " + server.channel() + " (try 1 of 3)",
                                       std::chrono::seconds(10)));
+  // The line comes before the connection is made: stop once the daemon holds the connection.
+  ASSERT_EQ(accepted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   corvel->write("can stop\necho stopped\nquit\n");
   ASSERT_TRUE(corvel->wait_for_output("stopped\n", std::chrono::seconds(4)));
   auto r = CorvelHarness::result_of(corvel->finish());

@@ -211,3 +211,12 @@ TEST(Console, ModuleAndServiceListingsOnAFreshEngine) {
   EXPECT_TRUE(contains_line(r, "Engine plugins:")) << r.out;
   EXPECT_TRUE(contains_line(r, "Scheduled processes:")) << r.out;
 }
+
+TEST(Console, AnOverlongLineOnStandardInputIsRefusedAndTheNextRuns) {
+  CorvelHarness h;
+  auto r = h.run("echo " + std::string(16u << 20, 'x') + "\necho after\nquit\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains_line(r, "Console line not run: longer than 1048576 bytes")) << r.out.substr(0, 2000);
+  EXPECT_TRUE(contains_line(r, "after")) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.out.find("xxxx"), std::string::npos) << "the line was neither echoed nor run";
+}
