@@ -11,7 +11,7 @@ packages=(
   libre2-dev libcli11-dev zlib1g-dev libdeflate-dev libmsgpack-cxx-dev libwxgtk3.2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3 python3-can can-utils
-  sqlite3 xvfb xauth
+  sqlite3 xvfb xauth time
 )
 
 missing=()

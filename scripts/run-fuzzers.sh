@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a fuzz build (make fuzz) for FUZZ_SECONDS each, FUZZ_JOBS at a
-# time, and prints one line of figures per target: executions, coverage, corpus size, speed and
-# peak memory. New inputs go to <build>/fuzz-runs/<target>/corpus (the seed corpus in the source
-# tree is only read); a crash leaves its input in <build>/fuzz-runs/<target>/ and fails the run.
+# time, and prints one line of figures per target: executions, coverage, corpus size, speed, peak
+# memory and the CPU seconds the run got. New inputs go to <build>/fuzz-runs/<target>/corpus (the
+# seed corpus in the source tree is only read); a crash leaves its input in
+# <build>/fuzz-runs/<target>/ and fails the run.
 #
 #   scripts/run-fuzzers.sh [build-fuzz]        FUZZ_SECONDS=600 FUZZ_JOBS=2 by default;
 #                                              FUZZ_TARGETS="a b" runs only those targets
@@ -19,7 +20,9 @@ run_one() {
   mkdir -p "$work/corpus"
   local seed
   seed=$(cat "$build/fuzz/$name.corpus" 2>/dev/null || true)
-  "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+  # Wall time bounds the run; the CPU seconds it got (on a busy machine fewer) are recorded too.
+  /usr/bin/time -f '%U %S' -o "$work/cpu" \
+    "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/" "$work/corpus" ${seed:+"$seed"} >"$work/log" 2>&1
   echo $? >"$work/status"
 }
@@ -37,7 +40,7 @@ done
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$runs"
 
 failed=0
-printf '%-26s %12s %8s %8s %8s %10s %8s %s\n' target runs cov ft corpus exec/s rss_mb status
+printf '%-26s %12s %8s %8s %8s %10s %8s %8s %s\n' target runs cov ft corpus exec/s rss_mb cpu_s status
 for name in "${targets[@]}"; do
   log="$runs/$name/log"
   status=$(cat "$runs/$name/status" 2>/dev/null || echo "?")
@@ -48,8 +51,9 @@ for name in "${targets[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
-  printf '%-26s %12s %8s %8s %8s %10s %8s %s\n' "$name" "${units:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" \
-    "${speed:-?}" "${rss:-?}" "$([ "$status" = 0 ] && echo ok || echo "FAILED ($status)")"
+  cpu=$(awk 'NF == 2 && $1 ~ /^[0-9.]+$/ {printf "%d", $1 + $2}' "$runs/$name/cpu" 2>/dev/null)
+  printf '%-26s %12s %8s %8s %8s %10s %8s %8s %s\n' "$name" "${units:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" \
+    "${speed:-?}" "${rss:-?}" "${cpu:-?}" "$([ "$status" = 0 ] && echo ok || echo "FAILED ($status)")"
   [ "$status" = 0 ] || failed=1
 done
 exit $failed
