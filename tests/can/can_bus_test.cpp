@@ -93,7 +93,7 @@ TEST(CanBus, UnsupportedStoredDriverIsReplacedAtAttach) {
   EXPECT_EQ(bus->attr<std::string>("can_channel"), "vcan0");
   EXPECT_TRUE(t.console_has("ERROR: CAN driver 'pcan' not supported on this platform. Using 'virtual' instead."));
 
-  t.console.clear();
+  t.clear_console();
   t.line("can1");  // stored "virtual": no complaint
   EXPECT_FALSE(t.console_has("not supported"));
 }
@@ -101,7 +101,8 @@ TEST(CanBus, UnsupportedStoredDriverIsReplacedAtAttach) {
 TEST(CanCommands, SelectAndDeclineWords) {
   CanTestEngine t;
   t.line("can start stop trace start x.asc");
-  EXPECT_EQ(std::count_if(t.console.begin(), t.console.end(),
+  const auto console = t.console();
+  EXPECT_EQ(std::count_if(console.begin(), console.end(),
                           [](const std::string& l) { return l.find("No CAN bus") != std::string::npos; }),
             1)
       << "plain can before any bus: said once a line";
@@ -121,7 +122,7 @@ TEST(CanCommands, SelectAndDeclineWords) {
   EXPECT_TRUE(t.active()->is_open());
   EXPECT_TRUE(t.disconnects.empty());
 
-  t.console.clear();
+  t.clear_console();
   t.line("cancel");
   EXPECT_TRUE(t.console_has("cancel is not a registered command in this context: Base"));
   t.line("can1x");
@@ -244,7 +245,7 @@ TEST(CanBus, TwoOpenBusesBothReportTheirStatus) {
   first->open_can();  // the inactive bus, opened directly
   ASSERT_TRUE(first->wait_connected(std::chrono::seconds(10)));
   t.line("can1 start");
-  t.console.clear();
+  t.clear_console();
   t.clock.advance(1.0);
   t.engine->scheduler_main();
   t.deliver();

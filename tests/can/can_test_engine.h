@@ -4,6 +4,7 @@
 // the service's signals. The engine is never run: tests deliver queued signals with deliver().
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -52,7 +53,10 @@ public:
     engine->add_plugin(make_can_plugin());
     // PreBoot: the plug-in's commands and the built-in ones (set, …); no threads start yet.
     engine->set_engine_lifecycle(EngineLifecycle::PreBoot);
-    engine->console_channel().watch([this](std::string_view text) { console.emplace_back(text); });
+    engine->console_channel().watch([this](std::string_view text) {
+      std::lock_guard lock(m_console_lock);
+      m_console.emplace_back(text);
+    });
     listening.push_back(engine->listen(can_connect, this,
                                        [this](const std::string& o, const std::string& i, const std::string& c,
                                               int64_t b) { connects.push_back({o, i, c, b}); }));
@@ -115,8 +119,17 @@ public:
     return nullptr;
   }
   std::shared_ptr<CanBus> active() const { return std::dynamic_pointer_cast<CanBus>(engine->active_service("can")); }
+  // The console's lines so far; connection attempts write to it from their own threads.
+  std::vector<std::string> console() const {
+    std::lock_guard lock(m_console_lock);
+    return m_console;
+  }
+  void clear_console() {
+    std::lock_guard lock(m_console_lock);
+    m_console.clear();
+  }
   bool console_has(const std::string& text) const {
-    for (const auto& l : console)
+    for (const auto& l : console())
       if (corvel::testing::strip_ansi(l).find(text) != std::string::npos) return true;
     return false;
   }
@@ -124,13 +137,16 @@ public:
   corvel::testing::TempDir m_dir;
   ManualClock clock;
   std::unique_ptr<Engine> engine;
-  std::vector<std::string> console;
   std::vector<Connect> connects;
   std::vector<Disconnect> disconnects;
   std::vector<Status> statuses;
   std::vector<std::string> messages;
   std::vector<canio::Message> frames;
   std::vector<SignalConnection> listening;
+
+private:
+  mutable std::mutex m_console_lock;  // guards m_console
+  std::vector<std::string> m_console;
 };
 
 inline canio::Message frame(uint32_t id, bool extended, uint8_t dlc) {

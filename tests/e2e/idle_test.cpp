@@ -30,9 +30,24 @@ std::pair<long, int> voluntary_switches(int pid) {
   return {total, threads};
 }
 
+// ThreadSanitizer runs a thread of its own in the binary that wakes ten times a second; it cannot
+// be told apart from the program's threads in /proc.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_thread = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool sanitizer_thread = true;
+#else
+constexpr bool sanitizer_thread = false;
+#endif
+#else
+constexpr bool sanitizer_thread = false;
+#endif
+
 }  // namespace
 
 TEST(Idle, AnIdleConsoleWakesNoThread) {
+  if (sanitizer_thread) GTEST_SKIP() << "ThreadSanitizer's background thread wakes the binary";
   CorvelHarness h;
   auto corvel = h.start();
   corvel->write("echo ready\n");
