@@ -29,8 +29,9 @@ struct ImageFile {
 };
 
 const ImageFile& image_256k() {
-  static const ImageFile file = [] {
-    ImageFile f;
+  static ImageFile file;
+  static const bool written = [] {
+    ImageFile& f = file;
     ravuzo::test::ImagePlan plan;
     plan.body = ravuzo::test::body_pattern(256 * 1024 - 32 - 40);
     const auto bytes = ravuzo::test::build_image(plan).bytes;
@@ -38,8 +39,9 @@ const ImageFile& image_256k() {
     std::ofstream(f.path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     f.size = bytes.size();
-    return f;
+    return true;
   }();
+  (void)written;
   return file;
 }
 

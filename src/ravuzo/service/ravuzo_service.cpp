@@ -1,5 +1,7 @@
 #include "ravuzo/service/ravuzo_service.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "can/can_bus.h"

@@ -34,6 +34,7 @@
 
 #include "canio/message.h"
 #include "engine/service.h"
+#include "engine/thread_registry.h"
 #include "ravuzo/command.h"
 #include "ravuzo/service/awaited.h"
 #include "ravuzo/service/response_assembler.h"

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "engine/settings.h"
+
 #include "can/can_plugin.h"
 #include "can/signals.h"
 #include "j1939/service/j1939_plugin.h"

@@ -85,7 +85,9 @@ TEST(LoaderScan, CountsTheDevicesInBootModeAndNeverAsksTheToolsOwnAddress) {
       EXPECT_EQ(results[0], (std::pair<int64_t, std::pair<int64_t, int64_t>>{17, {1, 2}}));
       EXPECT_TRUE(bench.has("Found address 17 0x11. Bootloader protocol version 1.2"));
     }
-    if (c.found == 2) EXPECT_TRUE(bench.has("Found address 42 0x2A. Bootloader protocol version 1.2"));
+    if (c.found == 2) {
+      EXPECT_TRUE(bench.has("Found address 42 0x2A. Bootloader protocol version 1.2"));
+    }
   }
 }
 
