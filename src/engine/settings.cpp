@@ -103,7 +103,27 @@ std::string Settings::configuration_text() const {
   return format_profile(store_locked());
 }
 
+std::string Settings::configuration_text(const TextEntries& left_out) const {
+  SettingsStore copy;
+  {
+    std::lock_guard lock(m_lock);
+    copy = store_locked();
+  }
+  for (const auto& [section, key] : left_out) {
+    SettingsSection* found = copy.find(section);
+    if (!found) continue;
+    found->erase(key);
+    if (found->empty()) copy.erase(section);
+  }
+  return format_profile(copy);
+}
+
 bool Settings::write_configuration() const { return write_configuration(m_file); }
+
+bool Settings::write_configuration(const fs::path& file, const TextEntries& left_out) const {
+  std::lock_guard writing(m_write_lock);
+  return replace_file(file, configuration_text(left_out));
+}
 
 bool Settings::write_configuration(const fs::path& file) const {
   std::lock_guard writing(m_write_lock);

@@ -70,8 +70,12 @@ public:
   // failure, including a missing folder.
   bool write_configuration() const;
   bool write_configuration(const std::filesystem::path& file) const;
+  // The same without the given (section, key) entries: a copy meant to be passed on leaves the
+  // secret settings out. Sections left empty are not written.
+  bool write_configuration(const std::filesystem::path& file, const TextEntries& left_out) const;
   // The file text write_configuration writes.
   std::string configuration_text() const;
+  std::string configuration_text(const TextEntries& left_out) const;
 
   // The stored text read as `kind` (literal.h: read_as); the fallback when the section or key is
   // missing or the text is not of that kind.
