@@ -4,6 +4,7 @@
 #include "can/can_plugin.h"
 #include "engine/engine.h"
 #include "j1939/service/j1939_plugin.h"
+#include "ravuzo/service/ravuzo_plugin.h"
 
 namespace corvel::app {
 
@@ -15,7 +16,7 @@ public:
   std::vector<PluginPtr> probe_plugins(Engine&) override {
     // Device providers, device simulator, CAN bus, J1939, firmware loader, GUI, H-bridge — in that
     // order as each subsystem lands.
-    return {can::make_can_plugin(), j1939::make_j1939_plugin(), make_gui_plugin()};
+    return {can::make_can_plugin(), j1939::make_j1939_plugin(), ravuzo::make_ravuzo_plugin(), make_gui_plugin()};
   }
   // Its plug-ins are added; the list itself has nothing more to do.
   bool invalidate(Engine&) override { return true; }

@@ -10,10 +10,11 @@
 // attributes at every use, so `set -p can/0 …` takes effect at the next open.
 //
 // Threads: commands and the status job run on the main thread (open and close may also come from
-// timer jobs; they are serialised); the receive handler runs on the adapter layer's reader
-// thread; `send` and `bus()` may be called from any thread.
+// timer jobs; they are serialised); the receive handler and the receive taps run on the adapter
+// layer's reader thread; `send`, `bus()` and the tap operations may be called from any thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,19 @@ public:
   // frames that carry no channel.
   void receive(const canio::Message& frame, const std::string& channel_info);
 
+  // ---- receive taps ----
+  // A function called on the reader thread with every received frame, before `can_rx` is queued.
+  // For the few parts whose request/answer round trips cannot wait for the next signal delivery
+  // pass (a pass at most every millisecond, every 2 ms under the GUI): the loader waits for one
+  // acknowledgement per 16 firmware records. A tap must be quick and must not block; what it
+  // throws goes to the unhandled-error report, and the frame still goes on as `can_rx`. Taps stay
+  // across reconnections until removed.
+  using ReceiveTap = std::function<void(const canio::Message&)>;
+  uint64_t add_receive_tap(ReceiveTap tap);
+  // Once this returns the tap is not running and is never called again. Must not be called from
+  // a tap.
+  void remove_receive_tap(uint64_t id);
+
   // Forgets the stored GUI perspective.
   void reset_perspective();
 
@@ -142,6 +156,13 @@ private:
   mutable std::mutex m_trace_lock;  // guards m_trace
   std::unique_ptr<canio::TraceWriter> m_trace;
   std::atomic<bool> m_tracing{false};
+
+  // Receive taps. The reader holds m_tap_lock while it calls them, so removing one waits for a
+  // call in progress; m_tap_count spares the lock while there are none.
+  std::mutex m_tap_lock;  // guards m_taps, m_next_tap
+  std::vector<std::pair<uint64_t, ReceiveTap>> m_taps;
+  uint64_t m_next_tap = 1;
+  std::atomic<size_t> m_tap_count{0};
 };
 
 }  // namespace corvel::can
