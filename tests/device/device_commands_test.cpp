@@ -46,9 +46,9 @@ TEST_F(DeviceCommandsTest, DeviceListsEveryRecordWithItsMarkup) {
   DeviceTestEngine t(folder.path());
   t.boot();
   const Lines out = t.line("device");
-  EXPECT_EQ(out, (Lines{"Devices", "simulator_info Simulator provider/device/simulator",
-                        "Virtual device for testing purposes", "58207 58207 4-channel H-Bridge provider/device/hbridge",
-                        "4x 25 A H-Bridge ouptuts"}));
+  // In registry order: the plug-ins register the last added first.
+  EXPECT_EQ(out, (Lines{"Devices", "58207 58207 4-channel H-Bridge provider/device/hbridge", "4x 25 A H-Bridge ouptuts",
+                        "simulator_info Simulator provider/device/simulator", "Virtual device for testing purposes"}));
   const auto raw = t.raw_console();
   const std::string coloured = markup_to_ansi(
       "[bold]simulator_info[normal] [blue]Simulator[normal] [red]provider/device/simulator[normal]");

@@ -96,7 +96,7 @@ TEST_F(HBridgeDeviceTest, SignalDataHoldsEverySignalTheModuleSends) {
 }
 
 TEST_F(HBridgeDeviceTest, TheAddressIsASettingOnTheServicesJ1939Sheet) {
-  auto sheet = device->lookup_as<ChoiceSheet>("choices/j1939");
+  auto sheet = std::dynamic_pointer_cast<ChoiceSheet>(device->own_registry().get("choices/j1939"));
   ASSERT_TRUE(sheet);
   ASSERT_EQ(sheet->entries().size(), 1u);
   const auto& d = *sheet->entries()[0];
@@ -170,13 +170,15 @@ TEST_F(HBridgeDeviceTest, ValuesGoStaleAfterTwoAndAHalfCycleTimes) {
   hear(frame("HBRT1"));
   const auto& fault = *device->signal_data().at("QNSTAT.ActiveFaultCode");
   const auto& temp = *device->signal_data().at("HBRT1.Hbridge1Temp");
-  t.clock.advance(0.25);
+  t.clock.advance(0.24);
   EXPECT_TRUE(device->is_available());
-  t.clock.advance(0.01);
+  t.clock.advance(0.02);
   EXPECT_FALSE(device->is_available());
   EXPECT_FALSE(fault.is_valid(device->now()));
   EXPECT_TRUE(temp.is_valid(device->now()));
-  t.clock.advance(2.25);
+  t.clock.advance(2.2);
+  EXPECT_TRUE(temp.is_valid(device->now()));
+  t.clock.advance(0.05);
   EXPECT_FALSE(temp.is_valid(device->now()));
 }
 

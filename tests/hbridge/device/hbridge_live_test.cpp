@@ -57,7 +57,7 @@ protected:
     host.stop();
   }
 
-  void open_bus() { ASSERT_TRUE(t.line("can start").empty()); }
+  void open_bus() { ASSERT_EQ(t.line("can0 start"), Lines{}); }
 
   // Runs `cycles` module cycles and delivers the engine's signals until the device has decoded the
   // frames each cycle sent (three status frames, and HBRT1 once a second).
@@ -118,6 +118,8 @@ protected:
 TEST_F(HBridgeLiveTest, LiveValuesReachDeviceSignalsAndGoStaleWhenTheModuleFallsSilent) {
   open_bus();
   run(10);
+  ASSERT_TRUE(t.deliver_until([&] { return device->signal_data().at("HBRT1.Hbridge1Temp")->last_update_time() > 0; }))
+      << "HBRT1 comes once a second";
   Lines shown = t.line("device signals");
   ASSERT_EQ(shown.size(), device->signal_data().size());
   for (const auto& l : shown) EXPECT_EQ(l.find("stale"), std::string::npos) << l;
@@ -139,7 +141,7 @@ TEST_F(HBridgeLiveTest, LiveValuesReachDeviceSignalsAndGoStaleWhenTheModuleFalls
   EXPECT_FALSE(find_line(shown, "HBRT1.Hbridge1Temp")->ends_with(" stale"));
   EXPECT_FALSE(device->is_available());
   t.clock.advance(2.5);
-  EXPECT_TRUE(t.line("device signals").back().ends_with(" stale"));
+  EXPECT_TRUE(find_line(t.line("device signals"), "HBRT1.Hbridge1Temp")->ends_with(" °C stale"));
 }
 
 TEST_F(HBridgeLiveTest, ShortFramesAndOtherModulesAreIgnored) {
