@@ -8,6 +8,7 @@
 #include "device/signals.h"
 #include "engine/engine.h"
 #include "hbridge/data_paths.h"
+#include "hbridge/module_dbc.h"
 
 namespace corvel::hbridge {
 
@@ -28,7 +29,7 @@ std::filesystem::path HBridgeDevice::default_database_file() { return hbridge_da
 
 HBridgeDevice::HBridgeDevice(Engine& engine, std::string path, const std::filesystem::path& database_file)
     : DeviceService(engine, std::move(path)),
-      m_database(std::make_shared<const candb::Database>(candb::load_dbc_file(database_file, frame_id_mask))) {
+      m_database(std::make_shared<const candb::Database>(load_module_dbc(database_file))) {
   set_label("hbridge");
   register_choices("j1939", {choice(this, "address")
                                  .integer(default_address)

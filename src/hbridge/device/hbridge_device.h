@@ -37,13 +37,12 @@ namespace corvel::hbridge {
 
 class HBridgeDevice final : public device::DeviceService {
 public:
-  static constexpr uint32_t frame_id_mask = 0xFFFF00;
   static constexpr int64_t default_address = 208;
   // The CAN database in the H-bridge module's data folder.
   static std::filesystem::path default_database_file();
 
-  // Loads the database first: a missing or malformed file throws candb::DbcError naming it, and
-  // nothing of the service is left behind.
+  // Loads the database first (strictly, module_dbc.h): a missing or malformed file throws
+  // candb::DbcError naming it, and nothing of the service is left behind.
   HBridgeDevice(Engine& engine, std::string path, const std::filesystem::path& database_file = default_database_file());
 
   std::string device_name() const override { return "HBridgeDevice"; }
