@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "candb/database.h"
+#include "canio/message.h"
 #include "device/device_commands.h"
 #include "device/signals.h"
 #include "engine/engine.h"
