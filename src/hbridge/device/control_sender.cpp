@@ -68,7 +68,7 @@ ControlSender::ControlSender(Engine& engine) : m_engine(engine) {
         if (other) off_because(fmt::format("device {} is active now", service ? service->text() : "None"));
       }));
   m_listening.push_back(engine.listen(device::address_changed, this, [this](const std::string&, int64_t address) {
-    if (running()) off_because(fmt::format("the device address changed to {}", address));
+    off_because(fmt::format("the device address changed to {}", address));
   }));
 }
 
@@ -116,7 +116,8 @@ uint32_t ControlSender::start() {
 
 bool ControlSender::stop() {
   std::lock_guard lock(m_lock);
-  const bool was_on = m_task && m_task->running();
+  // On until stopped here, also when the bus's shutdown has ended the task already.
+  const bool was_on = m_task != nullptr;
   stop_locked();
   return was_on;
 }

@@ -85,7 +85,7 @@ public:
   // nothing and returns the identifier in use. ControlError "No active H-bridge device" or "No
   // open CAN bus" when there is nothing to send to or on.
   uint32_t start();
-  // Ends the cyclic frame; false when control was off.
+  // Ends the cyclic frame; false when control was off already.
   bool stop();
   // Port 1 to 4, a direction of port_directions, duty 0 to 100 (rounded to 0.1). ControlError when
   // control is off (then nothing is sent) or has just gone off because the address changed;

@@ -196,7 +196,7 @@ TEST_F(HBridgeDeviceTest, AnInactiveDeviceDecodesNothing) {
 TEST(HBridgeDeviceDatabase, AMessageWithoutCycleTimeNeverGoesStale) {
   corvel::testing::TempDir folder;
   std::string text = read_file(installed_database());
-  const std::string cycle = "BA_ \"GenMsgCycleTime\" BO_ 2566852816 100;\n";  // QNSTAT's
+  const std::string cycle = "BA_ \"GenMsgCycleTime\" BO_ 2566852816 100;";  // QNSTAT's
   ASSERT_NE(text.find(cycle), std::string::npos);
   text.erase(text.find(cycle), cycle.size());
   const auto file = std::filesystem::path(folder.path()) / "58207.dbc";

@@ -261,9 +261,10 @@ TEST_F(HBridgeLiveTest, ControlRefusesWithoutBusOrHBridgeDevice) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], c.message);
   }
-  // Nothing went out on the bus.
-  EXPECT_TRUE(std::none_of(t.raw_console().begin(), t.raw_console().end(),
-                           [](const std::string& l) { return l.find("control on:") != std::string::npos; }));
+  // Control never started.
+  const auto said = t.raw_console();
+  EXPECT_TRUE(
+      std::none_of(said.begin(), said.end(), [](const std::string& l) { return l.find("control on:") != std::string::npos; }));
 }
 
 TEST_F(HBridgeLiveTest, ControlGoesOffWhenItsTargetGoesAway) {
