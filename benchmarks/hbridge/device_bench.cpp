@@ -34,8 +34,9 @@ struct Rig {
     device = std::make_shared<hbridge::HBridgeDevice>(
         *engine, "hbridge", std::filesystem::path(CORVEL_DATA_DIR) / "hbridge" / "58207.dbc");
     engine->add_service("device", device);
-    listening = engine->listen(device::data_signal, this,
-                               [this](const std::string&, const device::DataSignalMap& m) { delivered += !m.empty(); });
+    listening = engine->listen(
+        device::data_signal, this,
+        [this](const std::string&, const device::DataSignalMap& m) { delivered += !m.empty(); });
     engine->signals().process_queue();
   }
   ~Rig() {
@@ -66,7 +67,8 @@ void BM_ReceiveStatusFrame(benchmark::State& state) {
     rig.device->receive(frame);
     rig.engine->signals().process_queue();
   }
-  if (rig.delivered != static_cast<int64_t>(state.iterations())) state.SkipWithError("updates lost");
+  if (rig.delivered != static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("updates lost");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReceiveStatusFrame);

@@ -9,8 +9,9 @@
 
 namespace corvel::device {
 
-DataSignal::DataSignal(std::string name, std::optional<std::string> unit, std::optional<std::string> comment,
-                       std::optional<double> timeout, std::optional<ValueLabels> choices)
+DataSignal::DataSignal(std::string name, std::optional<std::string> unit,
+                       std::optional<std::string> comment, std::optional<double> timeout,
+                       std::optional<ValueLabels> choices)
     : m_name(std::move(name)),
       m_unit(std::move(unit)),
       m_comment(std::move(comment)),
@@ -25,7 +26,8 @@ bool DataSignal::is_valid(double now) const {
 
 void DataSignal::update_value(const Value& value, double now) {
   if (!value.is_int() && !value.is_real())
-    throw ValueError(fmt::format("DataSignal {}: value must be a number, not {}", m_name, value.kind_name()));
+    throw ValueError(
+        fmt::format("DataSignal {}: value must be a number, not {}", m_name, value.kind_name()));
   update_value(value.to_real(), now);
 }
 

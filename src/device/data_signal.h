@@ -21,9 +21,10 @@ namespace corvel::device {
 using ValueLabels = std::map<int64_t, std::string>;
 
 class DataSignal {
-public:
+ public:
   explicit DataSignal(std::string name, std::optional<std::string> unit = std::nullopt,
-                      std::optional<std::string> comment = std::nullopt, std::optional<double> timeout = std::nullopt,
+                      std::optional<std::string> comment = std::nullopt,
+                      std::optional<double> timeout = std::nullopt,
                       std::optional<ValueLabels> choices = std::nullopt);
 
   const std::string& name() const { return m_name; }
@@ -37,7 +38,8 @@ public:
   bool is_valid(double now) const;
 
   // Stores a new value stamped `now`. The value must be a whole or real number: anything else
-  // throws ValueError "DataSignal <name>: value must be a number, not <kind>" and keeps the old one.
+  // throws ValueError "DataSignal <name>: value must be a number, not <kind>" and keeps the old
+  // one.
   void update_value(const Value& value, double now);
   void update_value(double value, double now);
 
@@ -46,7 +48,7 @@ public:
   // floating-point noise of a scaled raw value does not show.
   std::string value_as_text() const;
 
-private:
+ private:
   std::string m_name;
   std::optional<std::string> m_unit;
   std::optional<std::string> m_comment;

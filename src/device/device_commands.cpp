@@ -17,7 +17,8 @@ namespace {
 const std::string device_domain = "device";
 
 // The records in registry order, with their keys.
-std::vector<std::pair<std::string, std::shared_ptr<const DeviceInfo>>> device_records(Engine& engine) {
+std::vector<std::pair<std::string, std::shared_ptr<const DeviceInfo>>> device_records(
+    Engine& engine) {
   std::vector<std::pair<std::string, std::shared_ptr<const DeviceInfo>>> out;
   const std::string prefix = device_info_prefix;
   for (const auto& match : engine.find(prefix))
@@ -31,7 +32,8 @@ void print_records(Engine& engine, CommandCall& call) {
   for (const auto& [key, info] : device_records(engine)) {
     const auto& f = info->fields();
     std::string line = fmt::format("[bold]{}[normal]", key);
-    if (!f.friendly_name.empty()) line += fmt::format(" [blue]{}[normal]", engine.translate(f.friendly_name));
+    if (!f.friendly_name.empty())
+      line += fmt::format(" [blue]{}[normal]", engine.translate(f.friendly_name));
     if (!f.provider.empty()) line += fmt::format(" [red]{}[normal]", f.provider);
     call.print(line);
     if (!f.extended_info.empty()) call.print(engine.translate(f.extended_info));
@@ -52,7 +54,8 @@ void print_signals(Engine& engine, CommandCall& call) {
   auto device = std::dynamic_pointer_cast<DeviceService>(active);
   const auto values = device ? device->data_signals() : std::vector<DataSignal>{};
   if (values.empty()) {
-    call.print(fmt::format(fmt::runtime(engine.translate("Device {} has no live signals")), active->text()));
+    call.print(fmt::format(fmt::runtime(engine.translate("Device {} has no live signals")),
+                           active->text()));
     return;
   }
   const double now = device->now();
@@ -75,11 +78,13 @@ std::string free_service_path(Engine& engine, const std::string& base) {
 bool plain_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+      return false;
   return true;
 }
 
-std::shared_ptr<Service> add_device(Engine& engine, const std::string& key, const std::optional<std::string>& label) {
+std::shared_ptr<Service> add_device(Engine& engine, const std::string& key,
+                                    const std::optional<std::string>& label) {
   auto info = engine.lookup_as<const DeviceInfo>(device_info_prefix + key);
   if (!info) throw CommandSyntaxError(engine.translate("Invalid Device Info"));
   const std::string& provider_path = info->provider();
@@ -101,14 +106,16 @@ void register_device_commands(Engine& engine) {
   Context& root = engine.root();
   auto tr = [&engine](const char* text) { return engine.translate(text); };
 
-  root.console_command("devinfo").help(tr("Show current device info")).handler([&engine](CommandCall& call) {
-    auto active = engine.active_service(device_domain);
-    if (!active) {
-      call.error(engine.translate("No active device"));
-      return;
-    }
-    call.print(fmt::format("Device {}, address {}", active->text(), address_text(*active)));
-  });
+  root.console_command("devinfo")
+      .help(tr("Show current device info"))
+      .handler([&engine](CommandCall& call) {
+        auto active = engine.active_service(device_domain);
+        if (!active) {
+          call.error(engine.translate("No active device"));
+          return;
+        }
+        call.print(fmt::format("Device {}, address {}", active->text(), address_text(*active)));
+      });
 
   root.console_command("device")
       .help(tr("Show device providers"))

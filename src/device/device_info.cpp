@@ -16,7 +16,8 @@ ProviderChoices DeviceInfo::choices_with_label(const std::string& label) const {
 }
 
 std::string DeviceInfo::text() const {
-  return fmt::format("{{'provider': '{}', 'friendly_name': '{}'}}", m_fields.provider, m_fields.friendly_name);
+  return fmt::format("{{'provider': '{}', 'friendly_name': '{}'}}", m_fields.provider,
+                     m_fields.friendly_name);
 }
 
 }  // namespace corvel::device

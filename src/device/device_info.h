@@ -17,17 +17,17 @@
 namespace corvel::device {
 
 struct DeviceInfoFields {
-  std::string provider;        // registry path, e.g. "provider/device/simulator"
-  std::string friendly_name;   // translatable
-  std::string extended_info;   // translatable
-  int64_t priority = 0;        // second ordering key of the chooser
-  std::string family;          // translatable; empty for none
+  std::string provider;       // registry path, e.g. "provider/device/simulator"
+  std::string friendly_name;  // translatable
+  std::string extended_info;  // translatable
+  int64_t priority = 0;       // second ordering key of the chooser
+  std::string family;         // translatable; empty for none
   int64_t family_priority = 0;
   ProviderChoices choices;
 };
 
 class DeviceInfo final : public RegistryObject {
-public:
+ public:
   explicit DeviceInfo(DeviceInfoFields fields) : m_fields(std::move(fields)) {}
   const DeviceInfoFields& fields() const { return m_fields; }
   const std::string& provider() const { return m_fields.provider; }
@@ -39,7 +39,7 @@ public:
   std::string text() const override;
   std::string type_name() const override { return "dict"; }
 
-private:
+ private:
   DeviceInfoFields m_fields;
 };
 

@@ -1,19 +1,19 @@
 #include "device/device_plugin.h"
 
+#include <spdlog/spdlog.h>
+
 #include "device/device_commands.h"
 #include "device/device_info.h"
 #include "device/simulator_device.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 
-#include <spdlog/spdlog.h>
-
 namespace corvel::device {
 
 namespace {
 
 class DevicePlugin final : public Plugin {
-public:
+ public:
   std::string name() const override { return "device"; }
 
   void engine_stage(Engine& engine, EngineLifecycle stage) override {
@@ -23,7 +23,8 @@ public:
         restore_active_device(engine);
         break;
       case EngineLifecycle::Preshutdown:
-        if (auto active = engine.active_service("device")) engine.root().set_attr("activated_device", active->path());
+        if (auto active = engine.active_service("device"))
+          engine.root().set_attr("activated_device", active->path());
         break;
       default:
         break;
@@ -32,7 +33,7 @@ public:
 };
 
 class SimulatorPlugin final : public Plugin {
-public:
+ public:
   std::string name() const override { return "simulator"; }
 
   void engine_stage(Engine& engine, EngineLifecycle stage) override {
@@ -40,7 +41,8 @@ public:
     engine.register_object(
         std::string(device_provider_prefix) + "simulator",
         std::make_shared<ServiceProvider>(
-            "SimulatorDevice", [](Engine& e, const std::string& path, const ProviderChoices& choices) -> ServicePtr {
+            "SimulatorDevice",
+            [](Engine& e, const std::string& path, const ProviderChoices& choices) -> ServicePtr {
               return std::make_shared<SimulatorDevice>(e, path, choices);
             }));
     engine.register_object(std::string(device_info_prefix) + "simulator_info",
@@ -77,7 +79,11 @@ void restore_active_device(Engine& engine) {
   root(".service device start " + preferred);
 }
 
-PluginPtr make_device_plugin() { return std::make_shared<DevicePlugin>(); }
-PluginPtr make_simulator_plugin() { return std::make_shared<SimulatorPlugin>(); }
+PluginPtr make_device_plugin() {
+  return std::make_shared<DevicePlugin>();
+}
+PluginPtr make_simulator_plugin() {
+  return std::make_shared<SimulatorPlugin>();
+}
 
 }  // namespace corvel::device

@@ -14,7 +14,8 @@ double system_seconds() {
 
 }  // namespace
 
-DeviceService::DeviceService(Engine& engine, std::string path, std::optional<std::string> registered_path)
+DeviceService::DeviceService(Engine& engine, std::string path,
+                             std::optional<std::string> registered_path)
     : Service(engine, std::move(path), std::move(registered_path)),
       m_epoch_offset(system_seconds() - engine.clock().now()) {}
 
@@ -24,7 +25,9 @@ std::optional<int64_t> DeviceService::address() const {
   return std::nullopt;
 }
 
-double DeviceService::now() const { return m_epoch_offset + m_engine.clock().now(); }
+double DeviceService::now() const {
+  return m_epoch_offset + m_engine.clock().now();
+}
 
 void apply_choices(Service& service, const ProviderChoices& choices) {
   for (const auto& choice : choices) {

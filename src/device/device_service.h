@@ -19,8 +19,9 @@
 namespace corvel::device {
 
 class DeviceService : public Service {
-public:
-  DeviceService(Engine& engine, std::string path, std::optional<std::string> registered_path = std::nullopt);
+ public:
+  DeviceService(Engine& engine, std::string path,
+                std::optional<std::string> registered_path = std::nullopt);
 
   virtual std::string device_name() const { return path(); }
   // The `address` attribute; nothing when it is missing or not a whole number.
@@ -33,7 +34,7 @@ public:
 
   std::string type_name() const override { return "DeviceService"; }
 
-private:
+ private:
   double m_epoch_offset;  // system time minus engine clock time, at construction
 };
 

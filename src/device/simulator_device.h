@@ -9,7 +9,7 @@
 namespace corvel::device {
 
 class SimulatorDevice final : public DeviceService {
-public:
+ public:
   // Applies the complete `choices` entries, then sets its label "Simulator" and address 101.
   SimulatorDevice(Engine& engine, std::string path, const ProviderChoices& choices = {});
 

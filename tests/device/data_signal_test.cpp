@@ -40,7 +40,8 @@ TEST(DataSignal, UpdateTakesNumbersOnlyAndStampsThem) {
   s.update_value(Value(31.5), T0 + 1);
   EXPECT_EQ(s.value(), 31.5);
 
-  for (const Value& bad : {Value("hot"), Value(true), Value(), Value(std::vector<Value>{Value(1)})}) {
+  for (const Value& bad :
+       {Value("hot"), Value(true), Value(), Value(std::vector<Value>{Value(1)})}) {
     SCOPED_TRACE(bad.repr());
     EXPECT_THROW(s.update_value(bad, T0 + 2), ValueError);
     EXPECT_EQ(s.value(), 31.5) << "the stored value stays";

@@ -7,8 +7,8 @@
 
 #include "device/device_info.h"
 #include "device/device_service.h"
-#include "device/simulator_device.h"
 #include "device/device_test_engine.h"
+#include "device/simulator_device.h"
 #include "engine/markup.h"
 
 namespace corvel::device {
@@ -23,7 +23,7 @@ bool has(const Lines& lines, const std::string& line) {
 }
 
 class DeviceCommandsTest : public ::testing::Test {
-protected:
+ protected:
   corvel::testing::TempDir folder;
 };
 
@@ -47,15 +47,19 @@ TEST_F(DeviceCommandsTest, DeviceListsEveryRecordWithItsMarkup) {
   t.boot();
   const Lines out = t.line("device");
   // In registry order: the plug-ins register the last added first.
-  EXPECT_EQ(out, (Lines{"Devices", "58207 58207 4-channel H-Bridge provider/device/hbridge", "4x 25 A H-Bridge ouptuts",
-                        "simulator_info Simulator provider/device/simulator", "Virtual device for testing purposes"}));
+  EXPECT_EQ(out,
+            (Lines{"Devices", "58207 58207 4-channel H-Bridge provider/device/hbridge",
+                   "4x 25 A H-Bridge ouptuts", "simulator_info Simulator provider/device/simulator",
+                   "Virtual device for testing purposes"}));
   const auto raw = t.raw_console();
   const std::string coloured = markup_to_ansi(
-      "[bold]simulator_info[normal] [blue]Simulator[normal] [red]provider/device/simulator[normal]");
+      "[bold]simulator_info[normal] [blue]Simulator[normal] "
+      "[red]provider/device/simulator[normal]");
   // markup_to_ansi frames the text with "normal"; the line holds what lies between.
   const std::string inner = coloured.substr(4, coloured.size() - 8);
-  EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [&](const std::string& l) { return l.find(inner) != std::string::npos; }))
-      << "key in bold, name in blue, provider in red";
+  EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [&](const std::string& l) {
+    return l.find(inner) != std::string::npos;
+  })) << "key in bold, name in blue, provider in red";
 
   // Followed by a command on the same line, `device` lists nothing.
   const Lines added = t.line("device add simulator_info");
@@ -76,14 +80,18 @@ TEST_F(DeviceCommandsTest, AddMakesEachDeviceAtTheNextFreePathAndActivatesIt) {
     EXPECT_EQ(device->registered_path(), "provider/device/hbridge");
   }
   t.line("device add simulator_info -l Bench");
-  EXPECT_EQ(t.device_paths(), (Lines{"simulator", "hbridge", "hbridge1", "hbridge2", "simulator1"}));
-  EXPECT_EQ(t.line("devinfo"), Lines{"Device Simulator, address 101"}) << "the simulator names itself";
+  EXPECT_EQ(t.device_paths(),
+            (Lines{"simulator", "hbridge", "hbridge1", "hbridge2", "simulator1"}));
+  EXPECT_EQ(t.line("devinfo"), Lines{"Device Simulator, address 101"})
+      << "the simulator names itself";
 }
 
 TEST_F(DeviceCommandsTest, AddRefusesUnknownRecordsAndProviders) {
   DeviceTestEngine t(folder.path());
   t.boot();
-  t.engine->register_object("dev_info/orphan", std::make_shared<DeviceInfo>(DeviceInfoFields{.provider = "provider/device/none"}));
+  t.engine->register_object(
+      "dev_info/orphan",
+      std::make_shared<DeviceInfo>(DeviceInfoFields{.provider = "provider/device/none"}));
   const struct {
     const char* line;
     const char* message;
@@ -135,8 +143,8 @@ TEST_F(DeviceCommandsTest, ThePreferredProviderStartsWhenNothingIsStored) {
   } cases[] = {
       {"hbridge", {"hbridge"}},
       {"simulator", {"simulator"}},
-      {"nothing", {}},              // no such provider: the start fails on the console
-      {"simulator quit", {}},       // not a provider name: never put into a command line
+      {"nothing", {}},         // no such provider: the start fails on the console
+      {"simulator quit", {}},  // not a provider name: never put into a command line
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preferred);

@@ -26,7 +26,7 @@ namespace corvel::device::testing {
 enum class WithHBridge { No, Yes };
 
 class DeviceTestEngine {
-public:
+ public:
   explicit DeviceTestEngine(const std::string& folder, WithHBridge hbridge = WithHBridge::Yes) {
     EngineConfig config;
     config.settings_file = folder + "/Corvel.cfg";
@@ -75,7 +75,8 @@ public:
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!engine->signals().process_queue()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!engine->signals().process_queue())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
@@ -127,7 +128,7 @@ public:
   ManualClock clock;
   std::unique_ptr<Engine> engine;
 
-private:
+ private:
   mutable std::mutex m_console_lock;  // guards m_console (the reader thread of a bus may print)
   std::vector<std::string> m_console;
   WatchToken m_watch = 0;

@@ -15,21 +15,23 @@ namespace {
 // A copy of the program in <folder>/bin with its data folder <folder>/share/corvel, where the
 // test decides what the H-bridge folder holds.
 class Installation {
-public:
+ public:
   Installation() {
     fs::create_directories(bin());
     fs::copy_file(bin_path("corvel"), program());
     fs::create_directories(hbridge_folder());
   }
   std::string program() const { return (bin() / "corvel").string(); }
-  fs::path hbridge_folder() const { return fs::path(m_root.path()) / "share" / "corvel" / "hbridge"; }
+  fs::path hbridge_folder() const {
+    return fs::path(m_root.path()) / "share" / "corvel" / "hbridge";
+  }
   CorvelRun run(const std::string& input) const {
     auto r = run_process({program(), "-c", "-Z"}, input, {{"HOME", m_home.path()}});
     return {r.timed_out ? -1 : r.exit_code, clean_output(r.out), r.err};
   }
   std::string profile_path() const { return m_home.path() + "/.config/Corvel/Corvel.cfg"; }
 
-private:
+ private:
   fs::path bin() const { return fs::path(m_root.path()) / "bin"; }
   TempDir m_root, m_home;
 };
@@ -64,7 +66,8 @@ TEST(DeviceConsole, DevicesAndTheActiveOneComeBackAfterARestart) {
   EXPECT_TRUE(contains_line(second, "device,0: hbridge of hbridge")) << second.out;
   EXPECT_TRUE(contains_line(second, "*device,1: hbridge1 of hbridge")) << second.out;
   EXPECT_TRUE(contains_line(second, "device,2: hbridge2 of hbridge")) << second.out;
-  EXPECT_FALSE(contains_line(second, "device,3: simulator of Simulator")) << "only H-bridge devices are restarted";
+  EXPECT_FALSE(contains_line(second, "device,3: simulator of Simulator"))
+      << "only H-bridge devices are restarted";
   EXPECT_TRUE(contains_line(second, "Device hbridge, address 209")) << second.out;
   EXPECT_TRUE(contains_line(second, "Syntax error add: Invalid Device Info")) << second.out;
   EXPECT_TRUE(contains_line(second, "QNSTAT.BattVoltage 0.0 V stale")) << second.out;
@@ -93,7 +96,8 @@ TEST(DeviceConsole, AMissingOrBrokenDatabaseFailsTheAddAndTheProgramGoesOn) {
 TEST(DeviceConsole, ASavedHBridgeDeviceWithoutItsDatabaseLeavesTheSimulator) {
   Installation install;
   fs::create_directories(fs::path(install.profile_path()).parent_path());
-  std::ofstream(install.profile_path()) << "[/]\nactivated_device = hbridge\n\n[hbridge]\naddress = 208\n";
+  std::ofstream(install.profile_path())
+      << "[/]\nactivated_device = hbridge\n\n[hbridge]\naddress = 208\n";
   auto r = install.run("devinfo\nquit\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Command start failed: "), std::string::npos) << r.out;

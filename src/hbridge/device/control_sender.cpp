@@ -22,7 +22,9 @@ namespace {
 constexpr const char* j1939_path = "j1939/0";
 constexpr const char* control_message = "HBCTRL1";
 
-std::string port_signal(int port, const char* what) { return fmt::format("Hbridge{}{}", port, what); }
+std::string port_signal(int port, const char* what) {
+  return fmt::format("Hbridge{}{}", port, what);
+}
 
 // Whole-number setting of the J1939 service: its attribute, else its stored value, else `fallback`.
 int64_t j1939_setting(Engine& engine, const std::string& key, int64_t fallback) {
@@ -30,7 +32,8 @@ int64_t j1939_setting(Engine& engine, const std::string& key, int64_t fallback) 
     const Value v = engine.get_context(j1939_path)->attr_value(key);
     if (v.is_int()) return v.as_int();
   }
-  const Value stored = engine.settings().read_persistent(Value::Kind::Int, j1939_path, key, Value(fallback));
+  const Value stored =
+      engine.settings().read_persistent(Value::Kind::Int, j1939_path, key, Value(fallback));
   return stored.is_int() ? stored.as_int() : fallback;
 }
 
@@ -43,33 +46,38 @@ ToolAddressing tool_addressing(Engine& engine) {
   return t;
 }
 
-uint32_t control_identifier(uint32_t database_id, int64_t source, int64_t destination, int64_t priority) {
+uint32_t control_identifier(uint32_t database_id, int64_t source, int64_t destination,
+                            int64_t priority) {
   return (database_id & 0x3FF0000u) | static_cast<uint32_t>(source & 0xFF) |
-         (static_cast<uint32_t>(destination & 0xFF) << 8) | (static_cast<uint32_t>(priority & 7) << 26);
+         (static_cast<uint32_t>(destination & 0xFF) << 8) |
+         (static_cast<uint32_t>(priority & 7) << 26);
 }
 
 ControlSender::ControlSender(Engine& engine) : m_engine(engine) {
-  m_listening.push_back(engine.listen(
-      can::can_disconnect, this, [this](const std::string& origin, const std::string&, const std::string&) {
-        bool mine;
-        {
-          std::lock_guard lock(m_lock);
-          mine = m_task && origin == m_bus_path;
-        }
-        if (mine) off_because(fmt::format("CAN bus {} disconnected", origin));
-      }));
   m_listening.push_back(
-      engine.listen(activated_signal("device"), this, [this](const std::string&, const ServicePtr& service) {
+      engine.listen(can::can_disconnect, this,
+                    [this](const std::string& origin, const std::string&, const std::string&) {
+                      bool mine;
+                      {
+                        std::lock_guard lock(m_lock);
+                        mine = m_task && origin == m_bus_path;
+                      }
+                      if (mine) off_because(fmt::format("CAN bus {} disconnected", origin));
+                    }));
+  m_listening.push_back(engine.listen(
+      activated_signal("device"), this, [this](const std::string&, const ServicePtr& service) {
         bool other;
         {
           std::lock_guard lock(m_lock);
           other = m_task && m_device.lock() != service;
         }
-        if (other) off_because(fmt::format("device {} is active now", service ? service->text() : "None"));
+        if (other)
+          off_because(fmt::format("device {} is active now", service ? service->text() : "None"));
       }));
-  m_listening.push_back(engine.listen(device::address_changed, this, [this](const std::string&, int64_t address) {
-    if (running()) off_because(fmt::format("the device address changed to {}", address));
-  }));
+  m_listening.push_back(
+      engine.listen(device::address_changed, this, [this](const std::string&, int64_t address) {
+        off_because(fmt::format("the device address changed to {}", address));
+      }));
 }
 
 ControlSender::~ControlSender() {
@@ -87,7 +95,8 @@ uint32_t ControlSender::start() {
   if (!destination) throw ControlError(m_engine.translate("The H-bridge device has no address"));
   auto database = device->database();
   const candb::Message* message = database->find_message(control_message);
-  if (!message) throw ControlError(fmt::format("The H-bridge database has no message {}", control_message));
+  if (!message)
+    throw ControlError(fmt::format("The H-bridge database has no message {}", control_message));
 
   std::lock_guard lock(m_lock);
   if (m_task && m_task->running()) return m_identifier;
@@ -99,7 +108,8 @@ uint32_t ControlSender::start() {
     values[port_signal(port, "DutyCmd")] = ports[port - 1].duty;
   }
   canio::Message frame;
-  frame.arbitration_id = control_identifier(message->frame_id(), tool.address, *destination, tool.tx_priority);
+  frame.arbitration_id =
+      control_identifier(message->frame_id(), tool.address, *destination, tool.tx_priority);
   frame.is_extended_id = message->is_extended();
   frame.is_rx = false;
   frame.set_payload(message->encode(values));
@@ -116,7 +126,8 @@ uint32_t ControlSender::start() {
 
 bool ControlSender::stop() {
   std::lock_guard lock(m_lock);
-  const bool was_on = m_task && m_task->running();
+  // On until stopped here, also when the bus's shutdown has ended the task already.
+  const bool was_on = m_task != nullptr;
   stop_locked();
   return was_on;
 }
@@ -137,8 +148,10 @@ void ControlSender::off_because(const std::string& reason) {
 void ControlSender::set_port(int port, const std::string& direction, double duty) {
   if (port < 1 || port > 4) throw std::invalid_argument(fmt::format("port {} is not 1 to 4", port));
   if (std::find(port_directions.begin(), port_directions.end(), direction) == port_directions.end())
-    throw std::invalid_argument(fmt::format("direction {} is not one of Coast, Forward, Reverse, Brake", direction));
-  if (!(duty >= 0.0 && duty <= 100.0)) throw std::invalid_argument("duty must lie between 0 and 100");
+    throw std::invalid_argument(
+        fmt::format("direction {} is not one of Coast, Forward, Reverse, Brake", direction));
+  if (!(duty >= 0.0 && duty <= 100.0))
+    throw std::invalid_argument("duty must lie between 0 and 100");
   const double steps = std::round(duty * 10.0) / 10.0;
 
   std::unique_lock lock(m_lock);

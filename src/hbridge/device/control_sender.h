@@ -49,7 +49,7 @@ class HBridgeDevice;
 
 // What a user must fix before control can run: the text says what ("No open CAN bus").
 class ControlError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -70,10 +70,11 @@ struct ToolAddressing {
 ToolAddressing tool_addressing(Engine& engine);
 
 // (database identifier AND 0x3FF0000) OR source OR destination << 8 OR priority << 26.
-uint32_t control_identifier(uint32_t database_id, int64_t source, int64_t destination, int64_t priority);
+uint32_t control_identifier(uint32_t database_id, int64_t source, int64_t destination,
+                            int64_t priority);
 
 class ControlSender {
-public:
+ public:
   static constexpr std::chrono::milliseconds period{100};
 
   explicit ControlSender(Engine& engine);
@@ -85,7 +86,7 @@ public:
   // nothing and returns the identifier in use. ControlError "No active H-bridge device" or "No
   // open CAN bus" when there is nothing to send to or on.
   uint32_t start();
-  // Ends the cyclic frame; false when control was off.
+  // Ends the cyclic frame; false when control was off already.
   bool stop();
   // Port 1 to 4, a direction of port_directions, duty 0 to 100 (rounded to 0.1). ControlError when
   // control is off (then nothing is sent) or has just gone off because the address changed;
@@ -98,7 +99,7 @@ public:
   // The frame being sent, when control is on.
   std::optional<std::vector<uint8_t>> frame_data() const;
 
-private:
+ private:
   void stop_locked();
   void off_because(const std::string& reason);
 
@@ -108,7 +109,7 @@ private:
   std::shared_ptr<canio::CyclicSendTask> m_task;
   std::weak_ptr<HBridgeDevice> m_device;
   std::shared_ptr<const candb::Database> m_database;  // keeps m_message alive
-  const candb::Message* m_message = nullptr;         // HBCTRL1
+  const candb::Message* m_message = nullptr;          // HBCTRL1
   std::string m_bus_path;
   uint32_t m_identifier = 0;
   int64_t m_destination = 0;

@@ -17,7 +17,8 @@ namespace {
 inline const PipeType<std::shared_ptr<ControlSender>> hbridge_pipe{"hbridge"};
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -34,7 +35,8 @@ Converter direction_type() {
 }
 
 std::string port_text(int port, const PortCommand& command) {
-  return fmt::format("Port {}: {} {} %", port, command.direction, device::format_signal_number(command.duty));
+  return fmt::format("Port {}: {} {} %", port, command.direction,
+                     device::format_signal_number(command.duty));
 }
 
 }  // namespace
@@ -49,8 +51,9 @@ void register_hbridge_commands(Engine& engine, std::shared_ptr<ControlSender> se
       .handler([&engine, sender](CommandCall& call) -> CommandResult {
         if (!call.remainder) {
           if (auto id = sender->identifier()) {
-            call.print(fmt::format(fmt::runtime(engine.translate("H-bridge control on: HBCTRL1 0x{:08X} every {} ms")),
-                                   *id, ControlSender::period.count()));
+            call.print(fmt::format(
+                fmt::runtime(engine.translate("H-bridge control on: HBCTRL1 0x{:08X} every {} ms")),
+                *id, ControlSender::period.count()));
             const auto ports = sender->ports();
             for (int port = 1; port <= 4; ++port) call.print(port_text(port, ports[port - 1]));
           } else {
@@ -75,8 +78,9 @@ void register_hbridge_commands(Engine& engine, std::shared_ptr<ControlSender> se
         }
         try {
           const uint32_t id = sender->start();
-          call.print(fmt::format(fmt::runtime(engine.translate("H-bridge control on: HBCTRL1 0x{:08X} every {} ms")),
-                                 id, ControlSender::period.count()));
+          call.print(fmt::format(
+              fmt::runtime(engine.translate("H-bridge control on: HBCTRL1 0x{:08X} every {} ms")),
+              id, ControlSender::period.count()));
         } catch (const ControlError& e) {
           call.error(e.what());
         }
@@ -93,7 +97,8 @@ void register_hbridge_commands(Engine& engine, std::shared_ptr<ControlSender> se
         auto sender = call.input(hbridge_pipe);
         const int port = static_cast<int>(call.get<int64_t>("port"));
         const double duty = call.get<double>("duty");
-        if (!(duty >= 0.0 && duty <= 100.0)) throw CommandSyntaxError("duty must lie between 0 and 100");
+        if (!(duty >= 0.0 && duty <= 100.0))
+          throw CommandSyntaxError("duty must lie between 0 and 100");
         try {
           sender->set_port(port, call.get<std::string>("direction"), duty);
           call.print(port_text(port, sender->ports()[port - 1]));

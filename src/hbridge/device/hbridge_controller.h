@@ -10,7 +10,7 @@
 namespace corvel::hbridge {
 
 class HBridgeController final : public LifecycleObject {
-public:
+ public:
   const std::string& state() const { return m_state; }
 
   void start() {}
@@ -25,7 +25,7 @@ public:
   void service_shutdown(const HookArgs&) override { shutdown(); }
   std::string lifecycle_name() const override { return "HBridgeController"; }
 
-private:
+ private:
   std::string m_state = "unknown";
 };
 

@@ -25,9 +25,12 @@ std::optional<std::string> text_or_none(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path HBridgeDevice::default_database_file() { return hbridge_data_file("58207.dbc"); }
+std::filesystem::path HBridgeDevice::default_database_file() {
+  return hbridge_data_file("58207.dbc");
+}
 
-HBridgeDevice::HBridgeDevice(Engine& engine, std::string path, const std::filesystem::path& database_file)
+HBridgeDevice::HBridgeDevice(Engine& engine, std::string path,
+                             const std::filesystem::path& database_file)
     : DeviceService(engine, std::move(path)),
       m_database(std::make_shared<const candb::Database>(load_module_dbc(database_file))) {
   set_label("hbridge");
@@ -52,9 +55,11 @@ void HBridgeDevice::build_signal_data() {
     for (size_t i = 0; i < message.signals().size(); ++i) {
       const auto& sig = message.signals()[i];
       std::optional<device::ValueLabels> labels;
-      if (!sig.value_table().empty()) labels = device::ValueLabels(sig.value_table().begin(), sig.value_table().end());
-      auto data = std::make_shared<device::DataSignal>(message.name() + "." + sig.name(), text_or_none(sig.unit()),
-                                                       text_or_none(sig.comment()), timeout, std::move(labels));
+      if (!sig.value_table().empty())
+        labels = device::ValueLabels(sig.value_table().begin(), sig.value_table().end());
+      auto data = std::make_shared<device::DataSignal>(
+          message.name() + "." + sig.name(), text_or_none(sig.unit()), text_or_none(sig.comment()),
+          timeout, std::move(labels));
       m_signal_data.emplace(data->name(), data);
       m_ordered.push_back(data);
       slots[i] = std::move(data);
@@ -96,7 +101,8 @@ void HBridgeDevice::receive(const canio::Message& frame) {
     std::lock_guard lock(m_values_lock);
     for (size_t i = 0; i < slots.size(); ++i) {
       // A multiplexed signal its multiplexer does not select decodes to NaN: it was not sent.
-      if (!slots[i] || (std::isnan(values[i]) && message->signals()[i].multiplexer_value())) continue;
+      if (!slots[i] || (std::isnan(values[i]) && message->signals()[i].multiplexer_value()))
+        continue;
       slots[i]->update_value(values[i], stamp);
       updated.emplace(slots[i]->name(), slots[i]);
     }
@@ -105,7 +111,8 @@ void HBridgeDevice::receive(const canio::Message& frame) {
 }
 
 void HBridgeDevice::declare_listeners(Listeners& listeners) {
-  listeners.signal(can::can_rx, [this](const std::string&, const canio::Message& frame) { receive(frame); });
+  listeners.signal(can::can_rx,
+                   [this](const std::string&, const canio::Message& frame) { receive(frame); });
 }
 
 void HBridgeDevice::service_shutdown(const HookArgs&) {

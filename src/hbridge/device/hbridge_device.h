@@ -36,14 +36,15 @@ class Message;
 namespace corvel::hbridge {
 
 class HBridgeDevice final : public device::DeviceService {
-public:
+ public:
   static constexpr int64_t default_address = 208;
   // The CAN database in the H-bridge module's data folder.
   static std::filesystem::path default_database_file();
 
   // Loads the database first (strictly, module_dbc.h): a missing or malformed file throws
   // candb::DbcError naming it, and nothing of the service is left behind.
-  HBridgeDevice(Engine& engine, std::string path, const std::filesystem::path& database_file = default_database_file());
+  HBridgeDevice(Engine& engine, std::string path,
+                const std::filesystem::path& database_file = default_database_file());
 
   std::string device_name() const override { return "HBridgeDevice"; }
   std::string type_name() const override { return "HBridgeDevice"; }
@@ -53,7 +54,9 @@ public:
 
   // The module's signals by fully qualified name. The set is fixed; the values change on the
   // signal thread (see above).
-  const std::map<std::string, std::shared_ptr<device::DataSignal>>& signal_data() const { return m_signal_data; }
+  const std::map<std::string, std::shared_ptr<device::DataSignal>>& signal_data() const {
+    return m_signal_data;
+  }
   // Copies of the values in the database's order.
   std::vector<device::DataSignal> data_signals() const override;
   // Whether the module is heard: QNSTAT.ActiveFaultCode updated within its time-out.
@@ -68,7 +71,7 @@ public:
   void declare_listeners(Listeners& listeners) override;
   void service_shutdown(const HookArgs& args) override;
 
-private:
+ private:
   void build_signal_data();
 
   const std::shared_ptr<const candb::Database> m_database;
@@ -79,7 +82,8 @@ private:
   std::vector<std::shared_ptr<device::DataSignal>> m_ordered;
   // Per message of the database: the DataSignal of each of its signals, by signal index (null for
   // a message the module does not send).
-  std::unordered_map<const candb::Message*, std::vector<std::shared_ptr<device::DataSignal>>> m_by_message;
+  std::unordered_map<const candb::Message*, std::vector<std::shared_ptr<device::DataSignal>>>
+      m_by_message;
 
   mutable std::mutex m_values_lock;  // guards the values of the DataSignal objects above
 };

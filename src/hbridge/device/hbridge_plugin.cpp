@@ -15,7 +15,7 @@ namespace corvel::hbridge {
 namespace {
 
 class HBridgePlugin final : public Plugin {
-public:
+ public:
   std::string name() const override { return "hbridge"; }
 
   void engine_stage(Engine& engine, EngineLifecycle stage) override {
@@ -34,12 +34,13 @@ public:
     }
   }
 
-private:
+ private:
   void register_entries(Engine& engine) {
     engine.register_object(
         std::string(device::device_provider_prefix) + "hbridge",
         std::make_shared<ServiceProvider>(
-            "HBridgeDevice", [](Engine& e, const std::string& path, const ProviderChoices&) -> ServicePtr {
+            "HBridgeDevice",
+            [](Engine& e, const std::string& path, const ProviderChoices&) -> ServicePtr {
               // The record's choices (label, address) are not used: the device has its own.
               return std::make_shared<HBridgeDevice>(e, path);
             }));
@@ -72,6 +73,8 @@ private:
 
 }  // namespace
 
-PluginPtr make_hbridge_plugin() { return std::make_shared<HBridgePlugin>(); }
+PluginPtr make_hbridge_plugin() {
+  return std::make_shared<HBridgePlugin>();
+}
 
 }  // namespace corvel::hbridge

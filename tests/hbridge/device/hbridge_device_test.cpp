@@ -24,7 +24,9 @@ using Spy = corvel::testing::SignalSpy<device::DataSignalMap>;
 
 constexpr uint32_t MODULE = 0xD0;
 
-std::filesystem::path installed_database() { return std::filesystem::path(CORVEL_DATA_DIR) / "hbridge" / "58207.dbc"; }
+std::filesystem::path installed_database() {
+  return std::filesystem::path(CORVEL_DATA_DIR) / "hbridge" / "58207.dbc";
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -34,7 +36,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 class HBridgeDeviceTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     t.boot();
     t.line("device add 58207");
@@ -90,8 +92,9 @@ TEST_F(HBridgeDeviceTest, SignalDataHoldsEverySignalTheModuleSends) {
   EXPECT_EQ(device->signal_data().at("HBRT1.Hbridge3Temp")->timeout(), 2.5) << "2.5 × 1000 ms";
   const auto& led = *device->signal_data().at("QNSTAT.StatLed");
   ASSERT_TRUE(led.choices());
-  EXPECT_EQ(*led.choices(), (device::ValueLabels(db.message("QNSTAT").signal("StatLed").value_table().begin(),
-                                                 db.message("QNSTAT").signal("StatLed").value_table().end())));
+  EXPECT_EQ(*led.choices(),
+            (device::ValueLabels(db.message("QNSTAT").signal("StatLed").value_table().begin(),
+                                 db.message("QNSTAT").signal("StatLed").value_table().end())));
   EXPECT_FALSE(device->is_available());
 }
 
@@ -148,10 +151,12 @@ TEST_F(HBridgeDeviceTest, DecodesTheModulesFramesAndDropsTheRest) {
 TEST_F(HBridgeDeviceTest, UpdatesTheDevicesOwnSignalsWithPhysicalValues) {
   Spy updates(*t.engine, device::data_signal);
   t.clock.advance(5.0);
-  hear(frame("QNSTAT", MODULE, 6, {{"BattVoltage", 24.5}, {"StatLed", std::string("green")}, {"CtrlSA", 39.0}}));
+  hear(frame("QNSTAT", MODULE, 6,
+             {{"BattVoltage", 24.5}, {"StatLed", std::string("green")}, {"CtrlSA", 39.0}}));
   ASSERT_EQ(updates.count(), 1u);
   const auto& map = updates.arg<0>(0);
-  EXPECT_EQ(map.at("QNSTAT.BattVoltage").get(), device->signal_data().at("QNSTAT.BattVoltage").get())
+  EXPECT_EQ(map.at("QNSTAT.BattVoltage").get(),
+            device->signal_data().at("QNSTAT.BattVoltage").get())
       << "the map holds the device's own objects";
   EXPECT_NEAR(map.at("QNSTAT.BattVoltage")->value(), 24.5, 1e-9);
   EXPECT_EQ(map.at("QNSTAT.StatLed")->value_as_text(), "green");
@@ -161,7 +166,8 @@ TEST_F(HBridgeDeviceTest, UpdatesTheDevicesOwnSignalsWithPhysicalValues) {
   const Lines shown = t.line("device signals");
   EXPECT_NE(std::find(shown.begin(), shown.end(), "QNSTAT.BattVoltage 24.5 V"), shown.end());
   EXPECT_NE(std::find(shown.begin(), shown.end(), "QNSTAT.StatLed green"), shown.end());
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "HBSTAT1.Hbridge1Current 0.0 A stale"), shown.end())
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "HBSTAT1.Hbridge1Current 0.0 A stale"),
+            shown.end())
       << "never heard";
 }
 
@@ -196,7 +202,7 @@ TEST_F(HBridgeDeviceTest, AnInactiveDeviceDecodesNothing) {
 TEST(HBridgeDeviceDatabase, AMessageWithoutCycleTimeNeverGoesStale) {
   corvel::testing::TempDir folder;
   std::string text = read_file(installed_database());
-  const std::string cycle = "BA_ \"GenMsgCycleTime\" BO_ 2566852816 100;\n";  // QNSTAT's
+  const std::string cycle = "BA_ \"GenMsgCycleTime\" BO_ 2566852816 100;";  // QNSTAT's
   ASSERT_NE(text.find(cycle), std::string::npos);
   text.erase(text.find(cycle), cycle.size());
   const auto file = std::filesystem::path(folder.path()) / "58207.dbc";
@@ -207,7 +213,8 @@ TEST(HBridgeDeviceDatabase, AMessageWithoutCycleTimeNeverGoesStale) {
   auto device = std::make_shared<HBridgeDevice>(*t.engine, "hbridge", file);
   t.engine->add_service("device", device, "provider/device/hbridge", true);
   EXPECT_FALSE(device->signal_data().at("QNSTAT.BattVoltage")->timeout());
-  EXPECT_TRUE(device->signal_data().at("QNSTAT.BattVoltage")->is_valid(device->now())) << "even never updated";
+  EXPECT_TRUE(device->signal_data().at("QNSTAT.BattVoltage")->is_valid(device->now()))
+      << "even never updated";
   EXPECT_EQ(device->signal_data().at("HBSTAT1.Hbridge1Current")->timeout(), 0.25);
   t.clock.advance(1e6);
   EXPECT_TRUE(device->is_available());

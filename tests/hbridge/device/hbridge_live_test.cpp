@@ -26,9 +26,11 @@ using Spy = corvel::testing::SignalSpy<device::DataSignalMap>;
 
 constexpr uint32_t MODULE = 0xD0;
 constexpr uint32_t CONTROL_ID = 0x10FFD027;  // priority 4, HBCTRL1, module 0xD0, tool 39
-constexpr double CYCLE = 0.1 + 1e-6;          // a hair over 100 ms, so sums never fall short
+constexpr double CYCLE = 0.1 + 1e-6;         // a hair over 100 ms, so sums never fall short
 
-std::filesystem::path data_folder() { return std::filesystem::path(CORVEL_DATA_DIR) / "hbridge"; }
+std::filesystem::path data_folder() {
+  return std::filesystem::path(CORVEL_DATA_DIR) / "hbridge";
+}
 
 std::string channel_name() {
   return std::string("hblive_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -41,7 +43,7 @@ const std::string* find_line(const Lines& lines, const std::string& start) {
 }
 
 class HBridgeLiveTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     t.store("can/0", "can_interface", Value("virtual"));
     t.store("can/0", "can_channel", Value(channel_name()));
@@ -66,7 +68,8 @@ protected:
       const size_t before = updates.count();
       module_clock->advance(CYCLE);
       host.call([] {});
-      ASSERT_TRUE(t.deliver_until([&] { return updates.count() >= before + 3; })) << "the device heard the module";
+      ASSERT_TRUE(t.deliver_until([&] { return updates.count() >= before + 3; }))
+          << "the device heard the module";
       t.deliver();
       t.clock.advance(0.1);
     }
@@ -85,7 +88,8 @@ protected:
     }
   }
   // The next HBCTRL1 frame the tool-side bus sees whose data differ from `before`.
-  std::optional<canio::Message> next_control_frame(const std::optional<std::vector<uint8_t>>& differing_from = {}) {
+  std::optional<canio::Message> next_control_frame(
+      const std::optional<std::vector<uint8_t>>& differing_from = {}) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < limit) {
       auto f = tool.next(std::chrono::seconds(1));
@@ -111,15 +115,16 @@ protected:
   sim::test::ToolBus tool{channel_name()};
   std::shared_ptr<sim::ManualClock> module_clock = std::make_shared<sim::ManualClock>();
   sim::SimHost host{channel_name(), module_clock};
-  std::shared_ptr<sim::SimHBridgeModule> module =
-      std::make_shared<sim::SimHBridgeModule>(sim::SimHBridgeModule::Options{.data_folder = data_folder()});
+  std::shared_ptr<sim::SimHBridgeModule> module = std::make_shared<sim::SimHBridgeModule>(
+      sim::SimHBridgeModule::Options{.data_folder = data_folder()});
 };
 
 TEST_F(HBridgeLiveTest, LiveValuesReachDeviceSignalsAndGoStaleWhenTheModuleFallsSilent) {
   open_bus();
   run(10);
-  ASSERT_TRUE(t.deliver_until([&] { return device->signal_data().at("HBRT1.Hbridge1Temp")->last_update_time() > 0; }))
-      << "HBRT1 comes once a second";
+  ASSERT_TRUE(t.deliver_until([&] {
+    return device->signal_data().at("HBRT1.Hbridge1Temp")->last_update_time() > 0;
+  })) << "HBRT1 comes once a second";
   Lines shown = t.line("device signals");
   ASSERT_EQ(shown.size(), device->signal_data().size());
   for (const auto& l : shown) EXPECT_EQ(l.find("stale"), std::string::npos) << l;
@@ -146,13 +151,14 @@ TEST_F(HBridgeLiveTest, LiveValuesReachDeviceSignalsAndGoStaleWhenTheModuleFalls
 
 TEST_F(HBridgeLiveTest, ShortFramesAndOtherModulesAreIgnored) {
   // A second module at 0xD1 with a closed limit switch on port 1; ours has it open.
-  auto other = std::make_shared<sim::SimHBridgeModule>(
-      sim::SimHBridgeModule::Options{.name = "other", .address = 0xD1, .data_folder = data_folder()});
+  auto other = std::make_shared<sim::SimHBridgeModule>(sim::SimHBridgeModule::Options{
+      .name = "other", .address = 0xD1, .data_folder = data_folder()});
   host.add(other);
   host.call([&] { other->set_limit_switch(1, true); });
   open_bus();
   run(3);
-  EXPECT_EQ(*find_line(t.line("device signals"), "HBSTAT1.Hbridge1LimitSw"), "HBSTAT1.Hbridge1LimitSw 0.0");
+  EXPECT_EQ(*find_line(t.line("device signals"), "HBSTAT1.Hbridge1LimitSw"),
+            "HBSTAT1.Hbridge1LimitSw 0.0");
   for (const auto& [origin, args] : updates.emissions()) EXPECT_EQ(origin, "hbridge");
 
   // Frames too short for their message: nothing is decoded, the values age.
@@ -178,7 +184,8 @@ TEST_F(HBridgeLiveTest, Port2ForwardChangesOnlyPort2AndTheModuleFollows) {
   auto first = next_control_frame();
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->is_extended_id);
-  for (const auto& [name, value] : decode_control(*first)) EXPECT_EQ(value, 0.0) << name << ": Coast at 0 %";
+  for (const auto& [name, value] : decode_control(*first))
+    EXPECT_EQ(value, 0.0) << name << ": Coast at 0 %";
   const std::vector<uint8_t> start(first->payload().begin(), first->payload().end());
 
   out = t.line("hbridge port 2 Forward 100");
@@ -188,9 +195,12 @@ TEST_F(HBridgeLiveTest, Port2ForwardChangesOnlyPort2AndTheModuleFollows) {
   auto before = decode_control(*first), after = decode_control(*changed);
   for (const auto& [name, value] : after) {
     SCOPED_TRACE(name);
-    if (name == "Hbridge2DirCmd") EXPECT_EQ(value, 1.0);  // Forward
-    else if (name == "Hbridge2DutyCmd") EXPECT_NEAR(value, 100.0, 1e-9);
-    else EXPECT_EQ(value, before.at(name)) << "another port's signal changed";
+    if (name == "Hbridge2DirCmd")
+      EXPECT_EQ(value, 1.0);  // Forward
+    else if (name == "Hbridge2DutyCmd")
+      EXPECT_NEAR(value, 100.0, 1e-9);
+    else
+      EXPECT_EQ(value, before.at(name)) << "another port's signal changed";
   }
 
   run_with_control(8);
@@ -199,12 +209,15 @@ TEST_F(HBridgeLiveTest, Port2ForwardChangesOnlyPort2AndTheModuleFollows) {
   const Lines shown = t.line("device signals");
   EXPECT_EQ(*find_line(shown, "HBSTAT1.Hbridge2OperStatus"), "HBSTAT1.Hbridge2OperStatus Forward");
   const std::string amps = *find_line(shown, "HBSTAT1.Hbridge2Current");
-  EXPECT_NEAR(std::stod(amps.substr(amps.find(' ') + 1)), module->state().ports[1].current, 0.01) << amps;
-  EXPECT_EQ(*find_line(shown, "QNSTAT.ComLed"), "QNSTAT.ComLed green") << "the module takes our commands";
+  EXPECT_NEAR(std::stod(amps.substr(amps.find(' ') + 1)), module->state().ports[1].current, 0.01)
+      << amps;
+  EXPECT_EQ(*find_line(shown, "QNSTAT.ComLed"), "QNSTAT.ComLed green")
+      << "the module takes our commands";
 
   // Duty in steps of 0.1; any letter case for the direction.
   EXPECT_EQ(t.line("hbridge port 3 reverse 33.36"), Lines{"Port 3: Reverse 33.4 %"});
-  auto third = next_control_frame(std::vector<uint8_t>(changed->payload().begin(), changed->payload().end()));
+  auto third = next_control_frame(
+      std::vector<uint8_t>(changed->payload().begin(), changed->payload().end()));
   ASSERT_TRUE(third);
   EXPECT_NEAR(decode_control(*third).at("Hbridge3DutyCmd"), 33.4, 1e-9);
   EXPECT_EQ(decode_control(*third).at("Hbridge2DirCmd"), 1.0);
@@ -231,7 +244,8 @@ TEST_F(HBridgeLiveTest, OffStopsTheFrameWithoutAFinalOne) {
     if (f->arbitration_id == CONTROL_ID) control_frames.push_back(*f);
   }
   for (const auto& f : control_frames)
-    EXPECT_EQ(decode_control(f).at("Hbridge1DirCmd"), 3.0) << "no frame after off, nor a final Coast one";
+    EXPECT_EQ(decode_control(f).at("Hbridge1DirCmd"), 3.0)
+        << "no frame after off, nor a final Coast one";
   EXPECT_EQ(t.line("hbridge"), Lines{"H-bridge control off"});
 }
 
@@ -249,8 +263,12 @@ TEST_F(HBridgeLiveTest, ControlRefusesWithoutBusOrHBridgeDevice) {
     const char* line;
     const char* message;
   } syntax[] = {
-      {"hbridge port 5 Forward 10", "Syntax error port: '5' cannot be converted to ranged_int: value must not be greater than 4"},
-      {"hbridge port 1 Sideways 10", "Syntax error port: 'Sideways' cannot be converted to direction: must be one of Coast, Forward, Reverse, Brake"},
+      {"hbridge port 5 Forward 10",
+       "Syntax error port: '5' cannot be converted to ranged_int: value must not be greater than "
+       "4"},
+      {"hbridge port 1 Sideways 10",
+       "Syntax error port: 'Sideways' cannot be converted to direction: must be one of Coast, "
+       "Forward, Reverse, Brake"},
       {"hbridge port 1 Forward 100.5", "Syntax error port: duty must lie between 0 and 100"},
       {"hbridge port 1 Forward", "Syntax error port: Required arguments not provdied"},
       {"hbridge control maybe", "Syntax error control: state must be one of on, off"},
@@ -261,9 +279,11 @@ TEST_F(HBridgeLiveTest, ControlRefusesWithoutBusOrHBridgeDevice) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], c.message);
   }
-  // Nothing went out on the bus.
-  EXPECT_TRUE(std::none_of(t.raw_console().begin(), t.raw_console().end(),
-                           [](const std::string& l) { return l.find("control on:") != std::string::npos; }));
+  // Control never started.
+  const auto said = t.raw_console();
+  EXPECT_TRUE(std::none_of(said.begin(), said.end(), [](const std::string& l) {
+    return l.find("control on:") != std::string::npos;
+  }));
 }
 
 TEST_F(HBridgeLiveTest, ControlGoesOffWhenItsTargetGoesAway) {
@@ -274,7 +294,8 @@ TEST_F(HBridgeLiveTest, ControlGoesOffWhenItsTargetGoesAway) {
   } cases[] = {
       {"the bus disconnects", [](DeviceTestEngine& e) { e.line("can stop"); },
        "H-bridge control off: CAN bus can/0 disconnected"},
-      {"another device becomes active", [](DeviceTestEngine& e) { e.line("device add simulator_info"); },
+      {"another device becomes active",
+       [](DeviceTestEngine& e) { e.line("device add simulator_info"); },
        "H-bridge control off: device Simulator is active now"},
       {"the device manager changes the address",
        [](DeviceTestEngine& e) {
@@ -294,7 +315,8 @@ TEST_F(HBridgeLiveTest, ControlGoesOffWhenItsTargetGoesAway) {
     t.line("service device activate 1");
     t.line("set -p hbridge address 208");
     open_bus();
-    ASSERT_EQ(t.line("hbridge control on"), Lines{"H-bridge control on: HBCTRL1 0x10FFD027 every 100 ms"});
+    ASSERT_EQ(t.line("hbridge control on"),
+              Lines{"H-bridge control on: HBCTRL1 0x10FFD027 every 100 ms"});
     const size_t from = t.console_size();
     c.act(t);
     const Lines said = t.console_since(from);
@@ -309,7 +331,8 @@ TEST_F(HBridgeLiveTest, TheIdentifierCarriesTheJ1939AddressAndPriority) {
   auto j1939 = t.engine->get_context("j1939/0");
   j1939->set_attr("address", Value(40));
   j1939->set_attr("tx_priority", Value(6));
-  EXPECT_EQ(t.line("hbridge control on"), Lines{"H-bridge control on: HBCTRL1 0x18FFD028 every 100 ms"});
+  EXPECT_EQ(t.line("hbridge control on"),
+            Lines{"H-bridge control on: HBCTRL1 0x18FFD028 every 100 ms"});
   auto f = tool.next();
   while (f && f->arbitration_id != 0x18FFD028) f = tool.next();
   ASSERT_TRUE(f);
@@ -326,7 +349,8 @@ TEST(ControlIdentifier, IsBuiltFromTheDatabaseIdentifierAndTheAddresses) {
       {0x1BEF0000, 0x80, 0x00, 0, 0x03EF0080},  // data page and PDU format kept, priority replaced
       {0x18FFD0F9, 0x127, 0x1D0, 12, 0x10FFD027},  // out-of-range inputs masked to their fields
   };
-  for (const auto& c : cases) EXPECT_EQ(control_identifier(c.database_id, c.source, c.destination, c.priority), c.id);
+  for (const auto& c : cases)
+    EXPECT_EQ(control_identifier(c.database_id, c.source, c.destination, c.priority), c.id);
 }
 
 TEST(ToolAddressing, ComesFromTheJ1939SectionWhenNoServiceHoldsIt) {
