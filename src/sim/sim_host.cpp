@@ -135,7 +135,7 @@ void SimHost::transmit(const SimDevice& sender, canio::Message frame) {
   try {
     m_bus->send(frame);
   } catch (...) {
-    canio::report_to_stderr("sim device " + sender.name() + " send", std::current_exception());
+    canio::report_to_stderr(std::current_exception(), "sim device " + sender.name() + " send");
   }
 }
 
@@ -155,7 +155,7 @@ void SimHost::guarded(SimDevice& device, const char* hook, const std::function<v
   try {
     fn();
   } catch (...) {
-    canio::report_to_stderr("sim device " + device.name() + " " + hook, std::current_exception());
+    canio::report_to_stderr(std::current_exception(), "sim device " + device.name() + " " + hook);
   }
 }
 
