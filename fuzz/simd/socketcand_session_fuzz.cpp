@@ -14,7 +14,8 @@ using namespace corvel;
 namespace {
 
 void check_reply(std::string_view reply) {
-  if (reply.size() < 4 || reply.substr(0, 2) != "< " || reply.substr(reply.size() - 2) != " >") std::abort();
+  if (reply.size() < 4 || reply.substr(0, 2) != "< " || reply.substr(reply.size() - 2) != " >")
+    std::abort();
   // Inside, no '<' or '>' that a client would take for a record boundary.
   if (reply.substr(1, reply.size() - 2).find_first_of("<>") != std::string_view::npos) std::abort();
 }
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : piece) opens += c == '<';
     if (events.replies.size() > opens + 2) std::abort();
     for (const auto& reply : events.replies) check_reply(reply);
-    if (!events.frames.empty() && session.mode() == simd::SocketcandSession::Mode::NO_BUS) std::abort();
+    if (!events.frames.empty() && session.mode() == simd::SocketcandSession::Mode::NO_BUS)
+      std::abort();
     if (events.opened && session.bus() != "vcan0") std::abort();
     for (const auto& frame : events.frames) {
       canio::validate_frame(frame);  // throws (and so fails the run) for an invalid frame

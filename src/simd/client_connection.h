@@ -1,6 +1,6 @@
 #pragma once
-// One accepted socketcand client of the daemon: its socket, its protocol session and what is waiting
-// to be written to it. Used only by the daemon's I/O thread.
+// One accepted socketcand client of the daemon: its socket, its protocol session and what is
+// waiting to be written to it. Used only by the daemon's I/O thread.
 //
 // Writing: replies go out at once, each in a write of its own, so a client that reads one reply per
 // read (python-can) never finds two in one read. Frames collect in the output buffer and go out in
@@ -26,7 +26,8 @@ class ClientConnection {
   enum class ReadResult { DATA, NOTHING, CLOSED };
   enum class FlushResult { DONE, PENDING, FAILED };
 
-  ClientConnection(canio::detail::UniqueFd fd, std::string peer, SocketcandSession::BusFilter served);
+  ClientConnection(canio::detail::UniqueFd fd, std::string peer,
+                   SocketcandSession::BusFilter served);
 
   int fd() const { return m_fd.get(); }
   const std::string& peer() const { return m_peer; }

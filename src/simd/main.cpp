@@ -1,8 +1,7 @@
 // corvel-sim: a socketcand daemon on loopback whose buses carry simulated bench devices.
 #include <pthread.h>
-#include <sys/signalfd.h>
-
 #include <spdlog/spdlog.h>
+#include <sys/signalfd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -48,8 +47,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    simd::SimDaemon daemon({.listen = options.listen, .buses = options.buses, .max_clients = options.max_clients},
-                           log);
+    simd::SimDaemon daemon(
+        {.listen = options.listen, .buses = options.buses, .max_clients = options.max_clients},
+        log);
     // The devices' hosts go before the daemon's buses when main ends.
     std::map<std::string, std::unique_ptr<sim::SimHost>> hosts;
     for (const auto& spec : options.devices) {
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
       if (!host) host = std::make_unique<sim::SimHost>(spec.bus);
       auto device = simd::make_device(spec);
       host->add(device);
-      log->info("Device {} ({}) at address {} on {}", device->name(), device->kind(), device->address(),
-                spec.bus);
+      log->info("Device {} ({}) at address {} on {}", device->name(), device->kind(),
+                device->address(), spec.bus);
     }
     // Every device has started (claimed its address) before the first client can talk to it.
     for (auto& [bus, host] : hosts) host->call([] {});

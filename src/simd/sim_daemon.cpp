@@ -1,17 +1,16 @@
 #include "simd/sim_daemon.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spdlog/spdlog.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,11 +67,13 @@ SimDaemon::SimDaemon(Config config, std::shared_ptr<spdlog::logger> log)
     : m_config(std::move(config)), m_log(std::move(log)), m_read_buffer(READ_CHUNK) {
   m_epoll = canio::detail::UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
   m_wake = canio::detail::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!m_epoll || !m_wake) throw std::runtime_error(std::string("Cannot start: ") + std::strerror(errno));
+  if (!m_epoll || !m_wake)
+    throw std::runtime_error(std::string("Cannot start: ") + std::strerror(errno));
   listen_socket();
   epoll_set(m_epoll.get(), EPOLL_CTL_ADD, m_listen.get(), EPOLLIN, TAG_LISTEN);
   epoll_set(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), EPOLLIN, TAG_WAKE);
-  for (const auto& bus : m_config.buses) m_hubs.push_back(std::make_unique<BusHub>(bus, [this] { wake(); }));
+  for (const auto& bus : m_config.buses)
+    m_hubs.push_back(std::make_unique<BusHub>(bus, [this] { wake(); }));
 }
 
 SimDaemon::~SimDaemon() {
@@ -81,20 +82,21 @@ SimDaemon::~SimDaemon() {
 
 void SimDaemon::listen_socket() {
   const auto& [host, port] = m_config.listen;
-  const std::string wanted = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                             std::to_string(port);
+  const std::string wanted =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
+  if (const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+      rc != 0)
     throw std::runtime_error("Cannot listen on " + wanted + ": " + ::gai_strerror(rc));
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
   int error = EADDRNOTAVAIL;
   for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-    canio::detail::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                        ai->ai_protocol));
+    canio::detail::UniqueFd fd(
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (!fd) {
       error = errno;
       continue;
@@ -118,7 +120,8 @@ void SimDaemon::listen_socket() {
 
 void SimDaemon::wake() {
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);  // full counter: awake anyway
+  [[maybe_unused]] const ssize_t n =
+      ::write(m_wake.get(), &one, sizeof one);  // full counter: awake anyway
 }
 
 void SimDaemon::stop() {
@@ -182,8 +185,8 @@ void SimDaemon::accept_clients() {
   for (;;) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    canio::detail::UniqueFd fd(::accept4(m_listen.get(), reinterpret_cast<sockaddr*>(&peer), &length,
-                                         SOCK_NONBLOCK | SOCK_CLOEXEC));
+    canio::detail::UniqueFd fd(::accept4(m_listen.get(), reinterpret_cast<sockaddr*>(&peer),
+                                         &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -191,7 +194,9 @@ void SimDaemon::accept_clients() {
       return;
     }
     const std::string name = endpoint_text(reinterpret_cast<const sockaddr*>(&peer));
-    const auto served = [this](std::string_view bus) { return find_hub(std::string(bus)) != nullptr; };
+    const auto served = [this](std::string_view bus) {
+      return find_hub(std::string(bus)) != nullptr;
+    };
     auto conn = std::make_unique<ClientConnection>(std::move(fd), name, served);
     if (m_clients.size() >= static_cast<std::size_t>(m_config.max_clients)) {
       m_log->warn("Client {} turned away: {} clients connected already", name, m_clients.size());
@@ -234,10 +239,6 @@ void SimDaemon::handle_input(Client& client, double now) {
     client.hub = find_hub(conn.session().bus());
     m_log->info("Client {} opened {}", conn.peer(), conn.session().bus());
   }
-  if (m_events.raw_started) {
-    conn.hold(now + m_config.raw_hold);
-    m_log->info("Client {} in raw mode on {}", conn.peer(), conn.session().bus());
-  }
   std::size_t errors_seen = 0;
   for (const auto& reply : m_events.replies) {
     conn.reply(reply);
@@ -248,10 +249,17 @@ void SimDaemon::handle_input(Client& client, double now) {
       m_log->warn("Client {} refused: {} (further refusals at debug level)", conn.peer(),
                   std::string_view(reply).substr(8, reply.size() - 10));
     else
-      m_log->debug("Client {} refused: {}", conn.peer(), std::string_view(reply).substr(8, reply.size() - 10));
+      m_log->debug("Client {} refused: {}", conn.peer(),
+                   std::string_view(reply).substr(8, reply.size() - 10));
     ++errors_seen;
   }
   conn.refused += errors_seen;
+  // After the raw-mode "< ok >" has gone out on its own: the frames wait a moment, so a client that
+  // reads the reply only now does not find frames in the same read.
+  if (m_events.raw_started) {
+    conn.hold(now + m_config.raw_hold);
+    m_log->info("Client {} in raw mode on {}", conn.peer(), conn.session().bus());
+  }
   if (m_events.frames.empty() || !client.hub) return;
   for (auto& frame : m_events.frames) {
     frame.timestamp = canio::now_seconds();
@@ -298,11 +306,12 @@ void SimDaemon::flush(Client& client) {
     return;
   }
   // While output is held back there is nothing to wait for; the timeout releases it.
-  const bool want_out = result == ClientConnection::FlushResult::PENDING && conn.held_until() == 0.0;
+  const bool want_out =
+      result == ClientConnection::FlushResult::PENDING && conn.held_until() == 0.0;
   if (want_out != client.want_out) {
     client.want_out = want_out;
-    epoll_set(m_epoll.get(), EPOLL_CTL_MOD, conn.fd(), EPOLLIN | EPOLLRDHUP | (want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u),
-              client.id);
+    epoll_set(m_epoll.get(), EPOLL_CTL_MOD, conn.fd(),
+              EPOLLIN | EPOLLRDHUP | (want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u), client.id);
   }
 }
 

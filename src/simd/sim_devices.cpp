@@ -16,16 +16,20 @@ std::shared_ptr<sim::SimDevice> make_device(const DeviceSpec& spec) {
       // Identity numbers follow the address, so every node on a bench has a NAME of its own.
       return std::make_shared<sim::SimJ1939Node>(
           name, spec.address,
-          j1939::NAME(j1939::NAME::Fields{.identity = 0x10000 + spec.address, .manufacturer_code = 1000}));
+          j1939::NAME(
+              j1939::NAME::Fields{.identity = 0x10000 + spec.address, .manufacturer_code = 1000}));
     case DeviceKind::HBRIDGE:
       // The seed makes the serial number and the J1939 identity: the module at the usual address
       // 208 is the stock one, others differ.
       return std::make_shared<sim::SimHBridgeModule>(sim::SimHBridgeModule::Options{
-          .name = name, .address = spec.address, .seed = static_cast<uint32_t>(58207 + spec.address - 208)});
+          .name = name,
+          .address = spec.address,
+          .seed = static_cast<uint32_t>(58207 + spec.address - 208)});
     case DeviceKind::BOOTLOADER:
       return std::make_shared<sim::SimBootLoader>(
           name, sim::BootLoaderConfig{.address = static_cast<uint8_t>(spec.address)},
-          j1939::NAME(j1939::NAME::Fields{.identity = 17000 + spec.address, .arbitrary_address_capable = true}));
+          j1939::NAME(j1939::NAME::Fields{.identity = 17000 + spec.address,
+                                          .arbitrary_address_capable = true}));
   }
   return nullptr;
 }

@@ -16,10 +16,10 @@ class LevelNameSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL", "OFF"};
     const auto level = static_cast<std::size_t>(msg.level);
-    const std::string line = fmt::format(
-        "{}:{}:{}\n", names[level < 7 ? level : 6],
-        std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-        std::string_view(msg.payload.data(), msg.payload.size()));
+    const std::string line =
+        fmt::format("{}:{}:{}\n", names[level < 7 ? level : 6],
+                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                    std::string_view(msg.payload.data(), msg.payload.size()));
     std::fwrite(line.data(), 1, line.size(), stderr);
     // Whoever reads the log (a test waiting for "Listening on") sees each record at once.
     std::fflush(stderr);

@@ -54,7 +54,8 @@ std::string sim_usage() {
          "socketcand interface, Corvel with can_interface socketcand and channel\n"
          "<bus>@<host>:<port>) share each bus and see each other's frames and the devices'.\n"
          "\n"
-         "  --listen HOST:PORT  where to listen (default 127.0.0.1:29536; port 0 takes a free port,\n"
+         "  --listen HOST:PORT  where to listen (default 127.0.0.1:29536; port 0 takes a free "
+         "port,\n"
          "                      the log line \"Listening on HOST:PORT\" tells which)\n"
          "  --bus NAME          serve bus NAME; the devices named after it sit on it (repeatable;\n"
          "                      default vcan0)\n"
@@ -93,7 +94,8 @@ std::variant<SimOptions, SimExit> parse_sim_options(const std::vector<std::strin
       const auto text = value();
       if (!text) return usage_error("--listen needs HOST:PORT");
       const auto address = canio::socketcand::parse_host_port(*text, options.listen);
-      if (!address) return usage_error("invalid listen address '" + *text + "': expected HOST:PORT");
+      if (!address)
+        return usage_error("invalid listen address '" + *text + "': expected HOST:PORT");
       options.listen = *address;
       continue;
     }
@@ -123,7 +125,8 @@ std::variant<SimOptions, SimExit> parse_sim_options(const std::vector<std::strin
       if (!address) return usage_error(name + " needs an address from 0 to 253");
       if (!current_bus) {
         current_bus = DEFAULT_BUS;
-        if (std::find(options.buses.begin(), options.buses.end(), DEFAULT_BUS) == options.buses.end())
+        if (std::find(options.buses.begin(), options.buses.end(), DEFAULT_BUS) ==
+            options.buses.end())
           options.buses.push_back(DEFAULT_BUS);
       }
       for (const auto& d : options.devices)

@@ -19,7 +19,9 @@ std::string quoted(std::string_view word) {
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The words after the record's first one, blanks around them removed.
 std::string_view arguments(std::string_view record) {
@@ -67,7 +69,8 @@ void SocketcandSession::handle(std::string_view record, Events& events) {
   }
   if (kind == "open") return open(arguments(record), events);
   if (kind == "rawmode" || kind == "bcmmode") {
-    if (!arguments(record).empty()) return refuse(std::string(kind) + " takes no arguments", events);
+    if (!arguments(record).empty())
+      return refuse(std::string(kind) + " takes no arguments", events);
     if (m_mode == Mode::NO_BUS) return refuse("open a bus first", events);
     const Mode next = kind == "rawmode" ? Mode::RAW : Mode::BCM;
     if (next == Mode::RAW && m_mode != Mode::RAW) events.raw_started = true;

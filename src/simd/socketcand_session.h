@@ -6,9 +6,9 @@
 // answered in kind.
 //
 // Everything else is refused with an "< error … >" reply that names the problem, and the session
-// goes on: unknown commands, malformed send records, a second open, bytes outside records (one reply
-// per feed that skipped any), records too long to be real (the stream parser drops them). Nothing
-// a client sends can grow the session's memory beyond one record's bound.
+// goes on: unknown commands, malformed send records, a second open, bytes outside records (one
+// reply per feed that skipped any), records too long to be real (the stream parser drops them).
+// Nothing a client sends can grow the session's memory beyond one record's bound.
 //
 //   SocketcandSession session([](std::string_view bus) { return bus == "vcan0"; });
 //   SocketcandSession::Events events;

@@ -120,9 +120,10 @@ TEST(SocketcandDaemonSide, FrameRecordsRoundTripThroughTheClientsDecoder) {
 }
 
 TEST(SocketcandDaemonSide, SendRecordsDecodeWithTheClientsWidths) {
-  for (const Message& frame : {testing::make_frame(0x18FEF100, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}),
-                               testing::make_frame(0x5, {0xAB}, false), testing::make_frame(0x1, {}),
-                               testing::make_frame(0x7FF, {1, 2}, false)}) {
+  for (const Message& frame :
+       {testing::make_frame(0x18FEF100, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}),
+        testing::make_frame(0x5, {0xAB}, false), testing::make_frame(0x1, {}),
+        testing::make_frame(0x7FF, {1, 2}, false)}) {
     const std::string record = format_send(frame);
     SCOPED_TRACE(record);
     const auto back = parse_send(std::string_view(record).substr(2, record.size() - 4));

@@ -1,12 +1,13 @@
 // corvel-sim as a real process on a free loopback port, with real clients: python-can's socketcand
 // interface, Corvel's own socketcand client, and raw sockets that misbehave.
+#include "support/corvel_sim.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
@@ -16,7 +17,6 @@
 #include "canio/interfaces/socketcand_protocol.h"
 #include "j1939/protocol.h"
 #include "sim/j1939_tool.h"
-#include "support/corvel_sim.h"
 #include "support/process.h"
 
 namespace corvel::simd {
@@ -39,7 +39,8 @@ class RawClient {
   }
   ~RawClient() { close(); }
   void send(std::string_view text) {
-    ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
   }
   // The next record's content; "" when the daemon closed the connection or nothing came in time.
   std::string record(int timeout_ms = 10000) {
@@ -98,12 +99,12 @@ std::unique_ptr<canio::Bus> connect(const CorvelSim& sim) {
   return canio::open_bus("socketcand", sim.channel(), 250000);
 }
 
-TEST(CorvelSim, PythonCanTalksToTheNodeAndToACorvelClient) {
-  CorvelSim sim({"--node", "100"});
+TEST(CorvelSim, PythonCanTalksToTheDevicesAndToACorvelClient) {
+  CorvelSim sim({"--hbridge", "208", "--node", "100"});
   auto corvel = connect(sim);
   auto python = std::async(std::launch::async, [&] {
     return testing::run_process({"/usr/bin/python3", CORVEL_TEST_DATA_DIR "/python_can_peer.py",
-                                 std::to_string(sim.port()), "100"},
+                                 std::to_string(sim.port()), "100", "208"},
                                 "", {}, 60s);
   });
   // python-can's frame reaches the Corvel client; the Corvel client's answer reaches python-can.
@@ -118,6 +119,7 @@ TEST(CorvelSim, PythonCanTalksToTheNodeAndToACorvelClient) {
   // The node at 100 (0x64) claimed with its NAME: identity 0x10064, manufacturer 1000.
   EXPECT_NE(result.out.find("claim 6400017d00000000 True"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("answer aa True"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("status 0x"), std::string::npos) << result.out;
 }
 
 TEST(CorvelSim, CorvelClientReadsTheNodesSoftwareIdentificationByTransportProtocol) {
@@ -175,11 +177,11 @@ TEST(CorvelSim, GarbageAndAClientVanishingMidRecordLeaveTheOthersUnaffected) {
     replies.push_back(reply);
   }
   std::sort(replies.begin(), replies.end());  // the garbage notice follows the read it was in
-  EXPECT_EQ(replies, (std::vector<std::string>{
-                         "error an 11-bit ID must not exceed 7FF (29-bit IDs take 8 digits)",
-                         "error each data byte must be 1 or 2 hex digits",
-                         "error skipped 6 bytes outside records",
-                         "error unknown command 'frobnicate'"}));
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{
+                "error an 11-bit ID must not exceed 7FF (29-bit IDs take 8 digits)",
+                "error each data byte must be 1 or 2 hex digits",
+                "error skipped 6 bytes outside records", "error unknown command 'frobnicate'"}));
   // After all that it is still a client like any other.
   rude.send("< send 321 1 5A >");
   const auto from_rude = wait_for_id(*b, 0x321);
@@ -198,13 +200,15 @@ TEST(CorvelSim, GarbageAndAClientVanishingMidRecordLeaveTheOthersUnaffected) {
   a->send(frame(0x456, {1}, false));
   std::vector<canio::Message> before;
   ASSERT_TRUE(wait_for_id(*b, 0x456, &before));
-  for (const auto& f : before) EXPECT_NE(f.arbitration_id, 0x123u) << "the half-sent frame went out";
+  for (const auto& f : before)
+    EXPECT_NE(f.arbitration_id, 0x123u) << "the half-sent frame went out";
   b->send(frame(0x457, {2}, false));
   EXPECT_TRUE(wait_for_id(*a, 0x457));
   auto c = connect(sim);  // still taking new clients
   EXPECT_TRUE(sim.running());
   const std::string log = sim.log();
-  EXPECT_NE(log.find("refused: unknown command 'frobnicate' (further refusals at debug level)"), std::string::npos)
+  EXPECT_NE(log.find("refused: unknown command 'frobnicate' (further refusals at debug level)"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("disconnected (0 frames in, 0 out)"), std::string::npos) << log;
   EXPECT_EQ(sim.stop(), 0) << log;
@@ -212,8 +216,9 @@ TEST(CorvelSim, GarbageAndAClientVanishingMidRecordLeaveTheOthersUnaffected) {
 
 TEST(CorvelSim, HostsEveryKindOfDeviceAndPassesOnTheModulesStatusFrames) {
   CorvelSim sim({"--hbridge", "208", "--bootloader", "128", "--node", "100"});
-  for (const char* device : {"Device hbridge-208 (", "Device bootloader-128 (boot-loader) at address 128 on vcan0",
-                             "Device node-100 (j1939-node) at address 100 on vcan0"})
+  for (const char* device :
+       {"Device hbridge-208 (", "Device bootloader-128 (boot-loader) at address 128 on vcan0",
+        "Device node-100 (j1939-node) at address 100 on vcan0"})
     EXPECT_NE(sim.log().find(device), std::string::npos) << sim.log();
   // The module sends its status cyclically from its own source address, 208 (0xD0).
   auto client = connect(sim);
@@ -234,7 +239,8 @@ TEST(CorvelSim, ClientsBeyondTheLimitAreTurnedAway) {
   }
   ASSERT_TRUE(sim.wait_for_log("disconnected"));
   EXPECT_NO_THROW(connect(sim));
-  EXPECT_NE(sim.log().find("turned away: 1 clients connected already"), std::string::npos) << sim.log();
+  EXPECT_NE(sim.log().find("turned away: 1 clients connected already"), std::string::npos)
+      << sim.log();
 }
 
 TEST(CorvelSim, StopSignalsEndItWithStatus0AndCloseTheClients) {
@@ -267,7 +273,8 @@ TEST(CorvelSim, StartFailuresExitNonZeroWithTheReason) {
       << busy.err;
   auto bad = testing::run_process({testing::bin_path("corvel-sim"), "--node", "300"}, "");
   EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_EQ(bad.err, "corvel-sim: --node needs an address from 0 to 253\nTry 'corvel-sim --help'.\n");
+  EXPECT_EQ(bad.err,
+            "corvel-sim: --node needs an address from 0 to 253\nTry 'corvel-sim --help'.\n");
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ TEST(SimOptions, DevicesSitOnTheBusNamedBeforeThem) {
 }
 
 TEST(SimOptions, BadCommandLinesExitWithStatus2AndSayWhy) {
-  struct Case { std::vector<std::string> args; const char* message; };
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
   const Case cases[] = {
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"--node"}, "--node needs an address from 0 to 253"},
@@ -54,7 +57,8 @@ TEST(SimOptions, BadCommandLinesExitWithStatus2AndSayWhy) {
       {{"--bootloader", "x"}, "--bootloader needs an address from 0 to 253"},
       {{"--listen", "host:"}, "invalid listen address 'host:': expected HOST:PORT"},
       {{"--listen"}, "--listen needs HOST:PORT"},
-      {{"--bus", "a b"}, "invalid bus name 'a b': letters, digits, '_', '-' and '.' only, at most 64"},
+      {{"--bus", "a b"},
+       "invalid bus name 'a b': letters, digits, '_', '-' and '.' only, at most 64"},
       {{"--max-clients", "0"}, "--max-clients needs a number from 1 to 1000"},
   };
   for (const auto& c : cases) {

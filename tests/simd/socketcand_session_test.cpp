@@ -55,7 +55,8 @@ TEST_F(SessionTest, SendRecordsBecomeFramesInEitherModeWhateverTheReadBoundaries
     SocketcandSession::Events events;
     fresh.feed("< open vcan1 >", events);
     events.clear();
-    for (std::size_t i = 0; i < stream.size(); i += chunk) fresh.feed(std::string_view(stream).substr(i, chunk), events);
+    for (std::size_t i = 0; i < stream.size(); i += chunk)
+      fresh.feed(std::string_view(stream).substr(i, chunk), events);
     ASSERT_EQ(events.frames.size(), 3u);
     EXPECT_EQ(events.frames[0].arbitration_id, 0x123u);
     EXPECT_FALSE(events.frames[0].is_extended_id);
@@ -69,7 +70,12 @@ TEST_F(SessionTest, SendRecordsBecomeFramesInEitherModeWhateverTheReadBoundaries
 }
 
 TEST_F(SessionTest, BadRequestsAreRefusedWithTheProtocolsErrorAndTheSessionGoesOn) {
-  struct Case { const char* name; const char* input; const char* reply; Mode mode; };
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* reply;
+    Mode mode;
+  };
   // Each row starts from where the rows before it left the session.
   const Case cases[] = {
       {"send before open", "< send 123 0 >", "< error open a bus first >", Mode::NO_BUS},
@@ -77,14 +83,19 @@ TEST_F(SessionTest, BadRequestsAreRefusedWithTheProtocolsErrorAndTheSessionGoesO
       {"unknown bus", "< open can9 >", "< error no bus can9 here >", Mode::NO_BUS},
       {"bad bus name", "< open a;b >", "< error invalid bus name 'a;b' >", Mode::NO_BUS},
       {"open without bus", "< open >", "< error open needs a bus name >", Mode::NO_BUS},
-      {"unknown command", "< subscribe 0 0 123 >", "< error unknown command 'subscribe' >", Mode::NO_BUS},
-      {"control bytes quoted safely", "< \x01\x7f >", "< error unknown command '?\?' >", Mode::NO_BUS},
+      {"unknown command", "< subscribe 0 0 123 >", "< error unknown command 'subscribe' >",
+       Mode::NO_BUS},
+      {"control bytes quoted safely", "< \x01\x7f >", "< error unknown command '?\?' >",
+       Mode::NO_BUS},
       {"empty record", "<   >", "< error empty record >", Mode::NO_BUS},
-      {"garbage outside records", "hello", "< error skipped 5 bytes outside records >", Mode::NO_BUS},
+      {"garbage outside records", "hello", "< error skipped 5 bytes outside records >",
+       Mode::NO_BUS},
       {"open", "< open vcan0 >", "< ok >", Mode::BCM},
       {"second open", "< open vcan1 >", "< error bus vcan0 is open already >", Mode::BCM},
-      {"malformed send", "< send 123 2 AA >", "< error fewer data bytes than the DLC says >", Mode::BCM},
-      {"rawmode with arguments", "< rawmode now >", "< error rawmode takes no arguments >", Mode::BCM},
+      {"malformed send", "< send 123 2 AA >", "< error fewer data bytes than the DLC says >",
+       Mode::BCM},
+      {"rawmode with arguments", "< rawmode now >", "< error rawmode takes no arguments >",
+       Mode::BCM},
       {"unterminated record then a good one", "< send 1 0 < rawmode >",
        "< error skipped 11 bytes outside records >", Mode::RAW},
   };

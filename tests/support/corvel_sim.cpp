@@ -20,7 +20,8 @@ constexpr const char* listening = "INFO:corv.sim:Listening on ";
 int count_of(const std::string& haystack, const std::string& needle) {
   if (needle.empty()) return 0;
   int n = 0;
-  for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + needle.size()))
+  for (auto pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size()))
     ++n;
   return n;
 }
@@ -30,7 +31,8 @@ int count_of(const std::string& haystack, const std::string& needle) {
 CorvelSim::CorvelSim(std::vector<std::string> args, std::chrono::milliseconds start_timeout) {
   std::vector<std::string> argv{bin_path("corvel-sim")};
   bool has_listen = false;
-  for (const auto& a : args) has_listen = has_listen || a == "--listen" || a.rfind("--listen=", 0) == 0;
+  for (const auto& a : args)
+    has_listen = has_listen || a == "--listen" || a.rfind("--listen=", 0) == 0;
   if (!has_listen) argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
   argv.insert(argv.end(), args.begin(), args.end());
 
@@ -109,7 +111,8 @@ int CorvelSim::count_in_log(const std::string& text) const {
   return count_of(m_log, text);
 }
 
-bool CorvelSim::wait_for_log(const std::string& text, int count, std::chrono::milliseconds timeout) const {
+bool CorvelSim::wait_for_log(const std::string& text, int count,
+                             std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_mutex);
   m_changed.wait_for(lock, timeout, [&] { return m_eof || count_of(m_log, text) >= count; });
   return count_of(m_log, text) >= count;

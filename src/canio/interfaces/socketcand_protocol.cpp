@@ -148,7 +148,8 @@ namespace {
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
 void append_hex(std::string& out, uint32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(upper_hex[(value >> shift) & 0xF]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(upper_hex[(value >> shift) & 0xF]);
 }
 
 void append_decimal(std::string& out, uint64_t value, int min_digits) {
@@ -258,7 +259,8 @@ std::optional<HostPort> parse_host_port(std::string_view text, const HostPort& d
   if (!port_text.empty()) {
     unsigned port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) return std::nullopt;
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535)
+      return std::nullopt;
     result.port = static_cast<uint16_t>(port);
   }
   return result;

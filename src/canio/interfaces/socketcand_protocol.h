@@ -64,7 +64,7 @@ std::optional<Message> parse_send(std::string_view record, std::string* why = nu
 
 // "<host>:<port>", "[<IPv6 host>]:<port>", "<host>" or ":<port>"; a part left out keeps its value
 // from `defaults`. Nothing when the text is malformed (an empty port, a bad number, a host with a
-// blank, '@', '/' or a bracket). Any port 0..65535 passes; callers refuse 0 where it makes no sense.
+// blank, '@', '/' or a bracket). Any port 0..65535 passes; callers refuse 0 where it is no use.
 struct HostPort {
   std::string host;
   uint16_t port = 0;

@@ -30,12 +30,13 @@ bool integer_like(const std::string& text) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
   if (t.empty()) return false;
   std::string_view digits = "0123456789_";
-  if (t.size() > 2 && t[0] == '0') {
+  const bool prefixed = t.size() > 2 && t[0] == '0' && std::string_view("xXoObB").find(t[1]) != std::string_view::npos;
+  // A decimal number with a leading zero (010) is no integer to the console: it is text.
+  if (!prefixed && t.size() > 1 && t[0] == '0') return false;
+  if (prefixed) {
     const char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>(t[1])));
-    if (prefix == 'x') digits = "0123456789abcdefABCDEF_";
-    if (prefix == 'o') digits = "01234567_";
-    if (prefix == 'b') digits = "01_";
-    if (prefix == 'x' || prefix == 'o' || prefix == 'b') t.remove_prefix(2);
+    digits = prefix == 'x' ? "0123456789abcdefABCDEF_" : prefix == 'o' ? "01234567_" : "01_";
+    t.remove_prefix(2);
   }
   return t.find_first_not_of(digits) == std::string_view::npos && t.find_first_not_of('_') != std::string_view::npos;
 }

@@ -169,6 +169,7 @@ TEST(J1939Service, RequestCommandSendsTheRequestAndPrintsTheAnswer) {
   sim::SimHost host(t.channel_name);
   auto node = node_at(0);
   host.add(node);
+  host.call([] {});  // started: it hears the bus from here on
   t.connect();
   t.line("!j1939 request 0 65242");
   auto request = t.next_frame_id(REQUEST_TO_0);
@@ -190,6 +191,7 @@ TEST(J1939Service, ShortAnswersPrintAsHexOnly) {
   J1939TestEngine t;
   sim::SimHost host(t.channel_name);
   host.add(node_at(0));
+  host.call([] {});  // started: it hears the bus from here on
   t.connect();
   t.line("j1939 request 0 65201");
   ASSERT_TRUE(t.pump_until([&] { return t.console_has("00000000100e0000"); }));
@@ -234,10 +236,9 @@ TEST(J1939Service, RequestsGoOutOneAtATime) {
   t.advance(0.5);
   EXPECT_EQ(count_requests(), 1);
   // An answer from another node does not count; one from node 0 does.
-  t.send(PDU({.data = Bytes{1, 2, 3}, .sa = 1, .pgn = J1939_PGN_SOFT}));
-  t.pump();
+  t.deliver(PDU({.data = Bytes{1, 2, 3}, .sa = 1, .pgn = J1939_PGN_SOFT}));
   EXPECT_EQ(count_requests(), 1);
-  t.send(PDU({.data = Bytes{1, 2, 3}, .sa = 0, .pgn = J1939_PGN_SOFT}));
+  t.deliver(PDU({.data = Bytes{1, 2, 3}, .sa = 0, .pgn = J1939_PGN_SOFT}));
   auto second = t.next_frame_id(REQUEST_TO_0);
   ASSERT_TRUE(second);
   EXPECT_EQ(payload(*second), (Bytes{0xC5, 0xFD, 0x00}));
@@ -263,8 +264,7 @@ TEST(J1939Service, GlobalRequestHoldsTheQueueEvenWhenAnswered) {
   t.service->request_pgn(J1939_PGN_SOFT);
   t.service->request_pgn(J1939_PGN_ECUID, 0);
   ASSERT_TRUE(t.next_frame_id(0x18EAFF27));
-  t.send(PDU({.data = Bytes{1, 2, 3}, .sa = 0, .pgn = J1939_PGN_SOFT}));
-  t.pump();
+  t.deliver(PDU({.data = Bytes{1, 2, 3}, .sa = 0, .pgn = J1939_PGN_SOFT}));
   t.advance(0.5);
   EXPECT_TRUE(t.drain().empty());
   t.advance(0.51);
@@ -310,6 +310,7 @@ TEST(J1939Service, LongestMessagesAreReassembled) {
     const Bytes data = counting(J1939_TP_MAX_BYTES);
     node->set_response(PGN, data);
     host.add(node);
+    host.call([] {});  // started: it hears the bus from here on
     t.connect();
     t.service->request_pgn(PGN, destination);
     auto has_message = [&] {

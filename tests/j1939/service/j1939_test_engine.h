@@ -26,6 +26,7 @@
 #include "j1939/pdu.h"
 #include "j1939/service/j1939_plugin.h"
 #include "j1939/service/j1939_service.h"
+#include "j1939/service/j1939_signals.h"
 #include "support/process.h"
 
 namespace corvel::j1939::testing {
@@ -53,9 +54,12 @@ class J1939TestEngine {
     });
     service = std::dynamic_pointer_cast<J1939>(engine->active_service("j1939"));
     tool = std::make_unique<canio::VirtualBus>(channel_name);
+    m_counting = engine->listen(j1939_pdu_rx, this, [this](const std::string&, const PDU&) { ++m_dispatched; });
     deliver();
   }
   ~J1939TestEngine() {
+    if (::testing::Test::HasFailure()) dump();
+    m_counting.disconnect();
     for (const auto& s : engine->services("can")) s->service_shutdown(HookArgs{});
     service->service_shutdown(HookArgs{});
     tool.reset();
@@ -127,7 +131,32 @@ class J1939TestEngine {
     return out;
   }
   void send(const PDU& pdu) { tool->send(pdu.to_can_frame()); }
+  // Sends from the tool bus and pumps until the service has dispatched the PDU (it must be one the
+  // dispatch passes on as `j1939;pdu_rx`).
+  void deliver(const PDU& pdu) {
+    const int64_t before = m_dispatched;
+    send(pdu);
+    EXPECT_TRUE(pump_until([&] { return m_dispatched > before; })) << "the PDU never reached the dispatch";
+  }
 
+  // What a failed test saw: the console and the frames on the bus.
+  void dump() {
+    for (const auto& f : drain()) seen.push_back(f);
+    std::string text = "console:\n";
+    for (const auto& l : console()) text += "  " + l + "\n";
+    text += "frames seen by the tool bus:\n";
+    char line[64];
+    for (const auto& f : seen) {
+      std::snprintf(line, sizeof line, "  %08X", f.arbitration_id);
+      text += line;
+      for (auto b : f.payload()) {
+        std::snprintf(line, sizeof line, " %02X", b);
+        text += line;
+      }
+      text += "\n";
+    }
+    std::fputs(text.c_str(), stderr);
+  }
   std::vector<std::string> console() const {
     std::lock_guard lock(m_console_lock);
     return m_console;
@@ -170,6 +199,8 @@ class J1939TestEngine {
   }
 
   std::FILE* m_out = nullptr;
+  int64_t m_dispatched = 0;  // PDUs emitted as j1939;pdu_rx, counted on this thread
+  SignalConnection m_counting;
   mutable std::mutex m_console_lock;  // guards m_console: lines may come from any thread
   std::vector<std::string> m_console;
 };

@@ -26,7 +26,7 @@ constexpr int SPACE = 130;
 constexpr uint32_t DM14_TO_SERVER = 0x18D98027;
 constexpr uint32_t DM16_TO_SERVER = 0x1CD78027;
 
-bool is_dm14(const canio::Message& m) { return (m.arbitration_id & 0xFFFF00) == 0xD90000; }
+bool is_dm14(const canio::Message& m) { return ((m.arbitration_id >> 16) & 0xFF) == J1939_PF_DM14; }
 
 // The second byte of a DM14: spatial, command, always-one bit.
 int dm14_command(const canio::Message& m) { return (m.data[1] >> 1) & 7; }
@@ -39,6 +39,7 @@ protected:
     server->set_tp_interval(0.001);
     server->objects().put(SPACE, 5, {0x34, 0x12});
     host.add(server);
+    host.call([] {});  // started: it hears the bus from here on
     t.connect();
     results_token = t.service->ma_read_channel()->watch([this](std::string_view text) {
       std::lock_guard lock(results_lock);
@@ -194,7 +195,7 @@ TEST_F(MemAccess, WriteShortText) {
 TEST_F(MemAccess, WriteLongTextAsAMultiPacketDm16) {
   const std::string text = "twenty bytes of text";
   ASSERT_EQ(text.size(), 20u);
-  t.line("j1939 memaccess write 128 130 5 " + text);
+  t.line("j1939 memaccess write 128 130 5 \"" + text + "\"");
   auto rts = t.next_frame_id(0x1CEC8027);
   ASSERT_TRUE(rts);
   EXPECT_EQ(payload(*rts), (Bytes{16, 21, 0, 3, 255, 0x00, 0xD7, 0x00}));
@@ -278,6 +279,7 @@ TEST_F(MemAccess, TwoReadsInARowEachPrintTheirOwnValue) {
   EXPECT_NE(values[0].find("4660 3412"), std::string::npos);
   EXPECT_NE(values[1].find("hello 68656c6c6f"), std::string::npos);
   // The second DM14 read left after the first access had finished.
+  for (const auto& f : t.drain()) t.seen.push_back(f);
   std::vector<int> order;
   for (const auto& f : t.seen)
     if (is_dm14(f)) order.push_back(f.data[2]);
@@ -294,24 +296,23 @@ TEST_F(MemAccess, TwoReadsInARowEachPrintTheirOwnValue) {
 TEST_F(MemAccess, ExpiryMovesWithEveryProceedAndDataTransfer) {
   constexpr int DEVICE = 0x90;
   auto dm15 = [&](int from, DM15Status status, int length) {
-    t.send(DM15({.tool_address = 39, .device_address = from, .status = status, .length = length, .is_rx = true}));
+    t.deliver(DM15({.tool_address = 39, .device_address = from, .status = status, .length = length, .is_rx = true}));
   };
   t.line("j1939 memaccess read 144 130 5");
   ASSERT_TRUE(t.next_frame_id(0x18D99027));
   t.advance(0.9);
   dm15(DEVICE, DM15Status::PROCEED, 2);  // expiry 1.0 -> 1.5
-  t.pump();
   t.advance(0.5);  // 1.4
-  t.send(PDU({.data = Bytes{0xFF, 1, 2, 3, 4, 5, 6, 7}, .sa = DEVICE, .pf = J1939_PF_DM16, .ps = 39}));
+  t.deliver(PDU({.data = Bytes{0xFF, 1, 2, 3, 4, 5, 6, 7}, .sa = DEVICE, .pf = J1939_PF_DM16, .ps = 39}));
   dm15(0x91, DM15Status::OPERATION_COMPLETED, 0);
-  t.send(PDU({.data = Bytes{0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, .sa = 0x91, .pf = J1939_PF_DM16, .ps = 39}));
-  t.pump();
+  t.deliver(PDU({.data = Bytes{0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, .sa = 0x91, .pf = J1939_PF_DM16, .ps = 39}));
   EXPECT_TRUE(published().empty());
-  t.send(PDU({.data = Bytes{0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, .sa = DEVICE, .pf = J1939_PF_DM16, .ps = 39}));
-  ASSERT_TRUE(t.pump_until([&] { return !published().empty(); }));  // expiry 1.5 -> 2.0
+  t.deliver(PDU({.data = Bytes{0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, .sa = DEVICE, .pf = J1939_PF_DM16, .ps = 39}));
+  ASSERT_EQ(published().size(), 1u);  // expiry 1.5 -> 2.0
   EXPECT_EQ(published(), (std::vector<std::string>{"144;130;5;3412"}));
   ASSERT_TRUE(printed("4660 3412"));
   dm15(DEVICE, DM15Status::BUSY, 0);
+  dm15(DEVICE, DM15Status::OPERATION_FAILED, 0);
   t.advance(0.55);  // 1.95
   for (const auto& f : t.drain()) EXPECT_FALSE(is_dm14(f));
   t.advance(0.1);  // 2.05: given up, the read's data already shown
