@@ -40,6 +40,14 @@ public:
         return true;
     return false;
   }
+  // Puts a frame on the daemon's bus as another node would.
+  void send(uint32_t id, const std::vector<uint8_t>& data) {
+    corvel::canio::Message m;
+    m.arbitration_id = id;
+    m.is_extended_id = true;
+    m.set_payload(data);
+    m_bus->send(m);
+  }
   bool wait_for(uint32_t id, const std::vector<uint8_t>& data = {}) const {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
@@ -80,7 +88,7 @@ TEST(J1939E2E, RequestsClaimsAndTimeouts) {
   corvel->write("j1939 request 100 65242\n");
   // "\x01SIM node-100 1.0.0*" comes by RTS/CTS and prints as text and hexadecimal.
   ASSERT_TRUE(corvel->wait_for_output("SIM node-100 1.0.0* 0153494d206e6f64652d31303020312e302e302a", 10s));
-  EXPECT_TRUE(bus.saw(0x18EA6427, {0xDA, 0xFE, 0x00}));
+  EXPECT_TRUE(bus.wait_for(0x18EA6427, {0xDA, 0xFE, 0x00}));
   corvel->write("j1939 request 5 65242\n");
   ASSERT_TRUE(corvel->wait_for_output("Timeout waiting for PGN 65242 from 5", 10s));
   corvel->write("j1939 request 300 65242\n");
@@ -102,10 +110,10 @@ TEST(J1939E2E, MemoryAccessOnTheSimulatedModule) {
   // The module's command timeout (space 129, object 2, 16 bits).
   corvel->write("j1939 memaccess write 208 129 2 500\n");
   ASSERT_TRUE(corvel->wait_for_output("Write completed", 10s));
-  EXPECT_TRUE(bus.saw(0x1CD7D027, {0x04, 0xF4, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(bus.wait_for(0x1CD7D027, {0x04, 0xF4, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF}));
   corvel->write("j1939 memaccess read 208 129 2\n");
   ASSERT_TRUE(corvel->wait_for_output("500 f401", 10s));
-  EXPECT_TRUE(bus.saw(0x18D9D027, {0x01, 0x13, 0x02, 0x00, 0x00, 0x81, 0x07, 0x00}));
+  EXPECT_TRUE(bus.wait_for(0x18D9D027, {0x01, 0x13, 0x02, 0x00, 0x00, 0x81, 0x07, 0x00}));
 
   corvel->write("j1939 memaccess write 208 129 2 4294967296\n");
   ASSERT_TRUE(corvel->wait_for_output("Cannot write 4294967296: an integer value must be 0 to 4294967295", 10s));
@@ -118,6 +126,38 @@ TEST(J1939E2E, MemoryAccessOnTheSimulatedModule) {
   ASSERT_TRUE(corvel->wait_for_output("Syntax error boot: Device address not provided", 10s));
   auto run = CorvelHarness::result_of(corvel->finish());
   EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST(J1939E2E, LongTextsBackToBackReadsAndABadClaim) {
+  CorvelSim sim({"--hbridge", "208"});
+  BusRecorder bus(sim);
+  CorvelHarness h;
+  auto corvel = h.start();
+  corvel->write(connect_lines(sim));
+  ASSERT_TRUE(sim.wait_for_log("in raw mode on vcan0", 2)) << sim.log();
+
+  // 20 characters: a count byte and the text by RTS/CTS to the module (21 bytes in 3 packets).
+  corvel->write("j1939 memaccess write 208 201 12 Left_hydraulic_motor\n");
+  ASSERT_TRUE(corvel->wait_for_output("Write completed", 10s));
+  EXPECT_TRUE(bus.wait_for(0x1CECD027, {0x10, 21, 0, 3}));
+  // The module keeps as much of a port name as its parameter holds (16 characters).
+  corvel->write("j1939 memaccess read 208 201 12\n");
+  ASSERT_TRUE(corvel->wait_for_output("Left_hydraulic_m 4c6566745f6879647261756c69635f6d", 10s));
+
+  // Two reads queued back to back: each prints its own object's value.
+  corvel->write("j1939 memaccess write 208 129 2 700\nj1939 memaccess write 208 129 4 1100\n");
+  ASSERT_TRUE(corvel->wait_for_output("Write completed", 3, 10s));
+  corvel->write("j1939 memaccess read 208 129 2\nj1939 memaccess read 208 129 4\n");
+  ASSERT_TRUE(corvel->wait_for_output("700 bc02", 10s));
+  ASSERT_TRUE(corvel->wait_for_output("1100 4c04", 10s));
+
+  // An address claim one byte short, from another node on the bus.
+  bus.send(0x18EEFF64, {1, 2, 3, 4, 5, 6, 7});
+  ASSERT_TRUE(corvel->wait_for_output("Incomplete name data?", 10s));
+  auto run = CorvelHarness::result_of(corvel->finish());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.find("700 4c04"), std::string::npos) << "no read printed the other's value";
+  EXPECT_EQ(run.out.find("1100 bc02"), std::string::npos);
 }
 
 TEST(J1939E2E, KeyConstantsStaySecret) {
