@@ -18,7 +18,9 @@
 // adapter's reader thread, not as a `can_rx` listener: an acknowledgement then reaches the waiting
 // programming thread at once instead of at the next signal delivery pass (at most one a
 // millisecond), which would bound a download to about a quarter of a megabyte a second. The
-// buffers are touched only by that tap. Frames that fail to decode are dropped; the decoder's error
+// console queries waiting for an answer are served from there too, before `ravuzo;rx` is queued,
+// so an answer cannot slip past a query whose listener would only take effect at the next signal
+// pass. The buffers are touched only by that tap. Frames that fail to decode are dropped; the decoder's error
 // goes to the unhandled-error report.
 //
 // Threads: commands on whichever thread runs the console line; `can;connect`/`can;disconnect` on
