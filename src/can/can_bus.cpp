@@ -184,7 +184,31 @@ void CanBus::receive(const canio::Message& frame, const std::string& channel_inf
       }
     }
   }
+  if (m_tap_count.load(std::memory_order_acquire) > 0) {
+    std::lock_guard lock(m_tap_lock);
+    for (const auto& [id, tap] : m_taps) {
+      try {
+        tap(message);
+      } catch (...) {
+        m_engine.report_unhandled(std::current_exception(), "receive tap of " + path());
+      }
+    }
+  }
   emit(can_rx, std::move(message));
+}
+
+uint64_t CanBus::add_receive_tap(ReceiveTap tap) {
+  std::lock_guard lock(m_tap_lock);
+  const uint64_t id = m_next_tap++;
+  m_taps.emplace_back(id, std::move(tap));
+  m_tap_count.store(m_taps.size(), std::memory_order_release);
+  return id;
+}
+
+void CanBus::remove_receive_tap(uint64_t id) {
+  std::lock_guard lock(m_tap_lock);
+  std::erase_if(m_taps, [id](const auto& entry) { return entry.first == id; });
+  m_tap_count.store(m_taps.size(), std::memory_order_release);
 }
 
 // Called with m_trace_lock held: a file that cannot be written ends the recording (reported once)

@@ -11,8 +11,8 @@
 //
 // Threads: commands and the status job run on the main thread (open and close may also come from
 // timer jobs; they are serialised); connection attempts run on registered threads of their own,
-// so no command waits on a connection; the receive handler runs on the adapter layer's reader
-// thread; `send` and `bus()` may be called from any thread.
+// so no command waits on a connection; the receive handler and the receive taps run on the adapter
+// layer's reader thread; `send`, `bus()` and the tap operations may be called from any thread.
 //
 // A connection the adapter reports lost (a socketcand daemon that went away) is closed as
 // close_can does, after a last `can_status` that carries the adapter's reason, so a later start
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,19 @@ public:
   // frames that carry no channel.
   void receive(const canio::Message& frame, const std::string& channel_info);
 
+  // ---- receive taps ----
+  // A function called on the reader thread with every received frame, before `can_rx` is queued.
+  // For the few parts whose request/answer round trips cannot wait for the next signal delivery
+  // pass (a pass at most every millisecond, every 2 ms under the GUI): the loader waits for one
+  // acknowledgement per 16 firmware records. A tap must be quick and must not block; what it
+  // throws goes to the unhandled-error report, and the frame still goes on as `can_rx`. Taps stay
+  // across reconnections until removed.
+  using ReceiveTap = std::function<void(const canio::Message&)>;
+  uint64_t add_receive_tap(ReceiveTap tap);
+  // Once this returns the tap is not running and is never called again. Must not be called from
+  // a tap.
+  void remove_receive_tap(uint64_t id);
+
   // Forgets the stored GUI perspective.
   void reset_perspective();
 
@@ -187,6 +201,13 @@ private:
   mutable std::mutex m_trace_lock;  // guards m_trace
   std::unique_ptr<canio::TraceWriter> m_trace;
   std::atomic<bool> m_tracing{false};
+
+  // Receive taps. The reader holds m_tap_lock while it calls them, so removing one waits for a
+  // call in progress; m_tap_count spares the lock while there are none.
+  std::mutex m_tap_lock;  // guards m_taps, m_next_tap
+  std::vector<std::pair<uint64_t, ReceiveTap>> m_taps;
+  uint64_t m_next_tap = 1;
+  std::atomic<size_t> m_tap_count{0};
 };
 
 }  // namespace corvel::can

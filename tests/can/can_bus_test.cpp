@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "can/errors.h"
 #include "canio/canio.h"
@@ -351,6 +354,45 @@ TEST(CanBus, ATraceThatCannotBeWrittenEndsAndFramesStillArrive) {
   for (int i = 0; i < count; ++i) peer->send(frame(0x18FEF100, true, 8));
   ASSERT_TRUE(t.wait_for_frames(count));
   EXPECT_FALSE(t.active()->tracing()) << "the failed recording ended";
+}
+
+TEST(CanBus, ReceiveTapsSeeEveryFrameOnTheReaderThreadBeforeCanRx) {
+  CanTestEngine t;
+  t.line("can0");
+  t.line("set -p can/0 can_channel tap");
+  t.line("can start");
+  auto bus = t.active();
+  ASSERT_TRUE(bus->wait_connected(std::chrono::seconds(10)));
+  auto peer = canio::open_bus("virtual", "tap", 0);
+
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::vector<uint32_t> tapped;
+  std::vector<std::thread::id> threads;
+  const auto test_thread = std::this_thread::get_id();
+  // A tap that fails on every frame must cost neither the other tap nor `can_rx` a frame.
+  const uint64_t failing = bus->add_receive_tap([](const canio::Message&) { throw std::runtime_error("tap failed"); });
+  const uint64_t id = bus->add_receive_tap([&](const canio::Message& m) {
+    std::lock_guard lock(mutex);
+    tapped.push_back(m.arbitration_id);
+    threads.push_back(std::this_thread::get_id());
+    seen.notify_all();
+  });
+  for (uint32_t i = 0; i < 3; ++i) peer->send(frame(0x100 + i, false, 1));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(seen.wait_for(lock, std::chrono::seconds(5), [&] { return tapped.size() == 3; }));
+  }
+  EXPECT_EQ(tapped, (std::vector<uint32_t>{0x100, 0x101, 0x102}));
+  EXPECT_NE(threads[0], test_thread) << "taps run on the adapter's reader thread";
+  ASSERT_TRUE(t.wait_for_frames(3)) << "the frames still go on as can_rx";
+
+  bus->remove_receive_tap(failing);
+  bus->remove_receive_tap(id);
+  peer->send(frame(0x200, false, 1));
+  ASSERT_TRUE(t.wait_for_frames(4));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(tapped.size(), 3u) << "a removed tap is never called again";
 }
 
 TEST(CanBus, APeerThatDropsTheConnectionClosesTheBusSoStartReconnects) {
