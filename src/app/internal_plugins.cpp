@@ -1,6 +1,7 @@
 #include "app/internal_plugins.h"
 
 #include "app/gui_unavailable_plugin.h"
+#include "bench/bench_plugin.h"
 #include "can/can_plugin.h"
 #include "engine/engine.h"
 
@@ -13,8 +14,8 @@ public:
   std::string name() const override { return "internal plugins"; }
   std::vector<PluginPtr> probe_plugins(Engine&) override {
     // Device providers, device simulator, CAN bus, J1939, firmware loader, GUI, H-bridge — in that
-    // order as each subsystem lands.
-    return {can::make_can_plugin(), make_gui_plugin()};
+    // order as each subsystem lands — and the bench of simulated devices last.
+    return {can::make_can_plugin(), make_gui_plugin(), bench::make_bench_plugin()};
   }
   // Its plug-ins are added; the list itself has nothing more to do.
   bool invalidate(Engine&) override { return true; }
