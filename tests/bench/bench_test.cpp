@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "canio/interfaces/virtual_bus.h"
+#include "ravuzo/image.h"
 
 namespace corvel::bench {
 namespace {
@@ -102,6 +103,19 @@ TEST(Bench, DevicesRunOnTheirChannelUntilRemoved) {
   while (tool.recv(std::chrono::milliseconds(0))) {
   }
   EXPECT_FALSE(tool.recv(std::chrono::milliseconds(300)));
+}
+
+}  // namespace
+}  // namespace corvel::bench
+
+namespace corvel::bench {
+namespace {
+
+// The image the README's tour flashes onto the demo's boot-loader device.
+TEST(DemoImage, IsAValidImageOfVersion2_1_0) {
+  const ravuzo::Image image(std::filesystem::path(CORVEL_SOURCE_DIR) /
+                            "data/bench/demo-app-2.1.0.hex");
+  EXPECT_EQ(image.version(), "2.1.0+7");
 }
 
 }  // namespace

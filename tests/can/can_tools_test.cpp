@@ -22,7 +22,8 @@ TEST(CanSend, SendsOnTheSelectedBusAndSaysWhatIsWrong) {
   canio::VirtualBus tool("vcan0");
   t.line("can0 send 123#AA");
   EXPECT_TRUE(t.console_has("CAN bus can/0 is not open: start it with \"can start\""));
-  t.line("can start send 18FEF100#01.02 send 7FF#R2");
+  t.line("can start");
+  t.line("can send 18FEF100#01.02 send 7FF#R2");
   auto first = tool.recv(std::chrono::seconds(5));
   auto second = tool.recv(std::chrono::seconds(5));
   ASSERT_TRUE(first && second);
@@ -41,7 +42,8 @@ TEST(CanSend, SendsOnTheSelectedBusAndSaysWhatIsWrong) {
 TEST(CanMonitor, ShowsReceivedAndSentFramesUntilOff) {
   CanTestEngine t;
   canio::VirtualBus tool("vcan0");
-  t.line("can0 start monitor on");
+  t.line("can0 start");
+  t.line("can monitor on");
   EXPECT_TRUE(t.console_has("Monitor on for can/0"));
   tool.send(parse_cansend("18FEF1AB#0102"));
   ASSERT_TRUE(t.wait_for_frames(1));
@@ -64,7 +66,8 @@ TEST(CanMonitor, ShowsReceivedAndSentFramesUntilOff) {
 TEST(CanMonitor, AFloodShowsTheLimitAndOneSummaryASecond) {
   CanTestEngine t;
   canio::VirtualBus tool("vcan0");
-  t.line("can0 start monitor on");
+  t.line("can0 start");
+  t.line("can monitor on");
   const int flood = CanMonitor::lines_per_second + 70;
   for (int i = 0; i < flood; ++i) tool.send(parse_cansend("18FF0000#00"));
   ASSERT_TRUE(t.wait_for_frames(flood));
