@@ -63,6 +63,20 @@ TEST(CanMonitor, ShowsReceivedAndSentFramesUntilOff) {
   EXPECT_TRUE(t.console_has("Syntax error monitor: state must be one of on, off"));
 }
 
+TEST(CanMonitor, FollowsItsBusThroughAReconnect) {
+  CanTestEngine t;
+  t.line("can0 start");
+  t.line("can monitor on");
+  t.line("can stop");
+  t.line("can start");
+  t.line("can send 321#0A");
+  EXPECT_EQ(lines_with(t, " vcan0 321#0A T"), 1u) << "the new adapter handle's frames show";
+  t.line("can1");
+  t.line("can start");
+  t.line("can send 321#0B");
+  EXPECT_EQ(lines_with(t, "321#0B"), 0u) << "another bus's frames do not";
+}
+
 TEST(CanMonitor, AFloodShowsTheLimitAndOneSummaryASecond) {
   CanTestEngine t;
   canio::VirtualBus tool("vcan0");
