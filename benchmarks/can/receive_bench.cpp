@@ -120,7 +120,7 @@ void BM_VirtualBusToListener(benchmark::State& state) {
   const int bus_count = static_cast<int>(state.range(1));
   Rig rig(state.range(0) != 0, bus_count, static_cast<int>(state.range(2)));
   for (auto& bus : rig.buses)
-    if (!bus->open_can()) {
+    if (bus->open_can(); !bus->wait_connected(std::chrono::seconds(10))) {
       state.SkipWithError("cannot open the virtual bus");
       return;
     }

@@ -3,7 +3,11 @@
 #include "app/gui_unavailable_plugin.h"
 #include "bench/bench_plugin.h"
 #include "can/can_plugin.h"
+#include "device/device_plugin.h"
 #include "engine/engine.h"
+#include "hbridge/device/hbridge_plugin.h"
+#include "j1939/service/j1939_plugin.h"
+#include "ravuzo/service/ravuzo_plugin.h"
 
 namespace corvel::app {
 
@@ -15,7 +19,9 @@ public:
   std::vector<PluginPtr> probe_plugins(Engine&) override {
     // Device providers, device simulator, CAN bus, J1939, firmware loader, GUI, H-bridge — in that
     // order as each subsystem lands — and the bench of simulated devices last.
-    return {can::make_can_plugin(), make_gui_plugin(), bench::make_bench_plugin()};
+    return {device::make_device_plugin(), device::make_simulator_plugin(), can::make_can_plugin(),
+            j1939::make_j1939_plugin(), ravuzo::make_ravuzo_plugin(), make_gui_plugin(),
+            hbridge::make_hbridge_plugin(), bench::make_bench_plugin()};
   }
   // Its plug-ins are added; the list itself has nothing more to do.
   bool invalidate(Engine&) override { return true; }

@@ -17,9 +17,6 @@ namespace corvel::can {
 
 namespace {
 
-// Pause between two connection attempts of one open.
-constexpr std::chrono::milliseconds retry_pause{200};
-
 // The first bus of the engine keeps the name users know from the job list; later ones are told
 // apart by their path.
 std::string status_job_name_for(Engine& engine, const std::string& path) {
@@ -83,6 +80,29 @@ CanBus::CanBus(Engine& engine, std::string path, std::optional<std::string> regi
 }
 
 CanBus::~CanBus() {
+  // Threads of this bus end first, as they use `this`: no new attempt starts, an attempt under way
+  // is cancelled.
+  {
+    std::lock_guard lock(m_connect_lock);
+    m_ending = true;
+    if (m_connector) m_connector->request_stop();
+  }
+  std::vector<ThreadPtr> lost_handlers;
+  {
+    std::lock_guard lock(m_lost_lock);
+    lost_handlers.swap(m_lost_handlers);
+  }
+  for (const auto& thread : lost_handlers)
+    if (!thread->is_current()) thread->wait_for(60.0);
+  ThreadPtr connector;
+  {
+    std::lock_guard lock(m_connect_lock);
+    connector = std::move(m_connector);
+  }
+  if (connector && !connector->is_current()) {
+    connector->request_stop();
+    connector->wait_for(60.0);
+  }
   // The engine may be half gone here: release the adapter and the file without signals or jobs.
   std::unique_ptr<canio::Notifier> notifier;
   std::shared_ptr<canio::Bus> bus;
@@ -133,94 +153,6 @@ void CanBus::service_shutdown(const HookArgs&) {
 
 // ---- connection ----
 
-bool CanBus::is_open() const {
-  std::lock_guard lock(m_bus_lock);
-  return m_bus != nullptr;
-}
-
-std::shared_ptr<canio::Bus> CanBus::bus() const {
-  std::lock_guard lock(m_bus_lock);
-  return m_bus;
-}
-
-void CanBus::set_max_tries(int tries) { m_max_tries.store(std::max(1, tries)); }
-
-bool CanBus::open_can() {
-  std::lock_guard connecting(m_connect_lock);
-  if (is_open()) return true;
-  m_busload.store(0.0);
-  m_msgrate.store(0);
-  const auto interface = attr<std::string>("can_interface");
-  const auto channel = attr<std::string>("can_channel");
-  const auto bitrate = attr<int64_t>("bitrate");
-
-  std::unique_ptr<canio::Bus> opened;
-  std::string reason;
-  const int tries = std::max(1, m_max_tries.load());
-  for (int attempt = 1; attempt <= tries && !opened; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(retry_pause);
-    try {
-      opened = canio::open_bus(interface, channel, static_cast<long>(bitrate));
-    } catch (const canio::CanError& e) {
-      reason = e.what();
-      m_engine.log().debug("Connection attempt {} of {} to {}.{} failed: {}", attempt, tries, interface,
-                           channel, reason);
-    }
-  }
-  if (!opened) {
-    emit(statusmsg, m_engine.translate(texts::could_not_connect(interface, channel)));
-    m_engine.log().error("Could not connect to {}.{}: {}", interface, channel, reason);
-    return false;
-  }
-
-  std::shared_ptr<canio::Bus> bus(std::move(opened));
-  m_frames.store(0);
-  m_bits.store(0);
-  Engine& engine = m_engine;
-  const std::string where = "CAN reader " + path();
-  auto notifier = std::make_unique<canio::Notifier>(
-      *bus,
-      std::vector<canio::Notifier::Listener>{
-          [this, info = bus->channel_info()](const canio::Message& frame) { receive(frame, info); }},
-      [&engine, where](std::exception_ptr error, const std::string& what) {
-        engine.report_unhandled(error, where + ": " + what);
-      });
-  {
-    std::lock_guard lock(m_bus_lock);
-    m_bus = std::move(bus);
-    m_notifier = std::move(notifier);
-    m_open_interface = interface;
-    m_open_channel = channel;
-    m_open_bitrate = bitrate;
-  }
-  auto scheduled = m_engine.schedule(m_status_job);
-  if (scheduled != m_status_job)
-    m_engine.log().warn("Status job {} of {} not scheduled", m_status_job_name, path());
-  emit(can_connect, interface, channel, bitrate);
-  return true;
-}
-
-void CanBus::close_can() {
-  std::lock_guard connecting(m_connect_lock);
-  std::unique_ptr<canio::Notifier> notifier;
-  std::shared_ptr<canio::Bus> bus;
-  std::string interface, channel;
-  {
-    std::lock_guard lock(m_bus_lock);
-    if (!m_bus) return;
-    notifier = std::move(m_notifier);
-    bus = std::move(m_bus);
-    interface = m_open_interface;
-    channel = m_open_channel;
-  }
-  notifier->stop();
-  bus->shutdown();
-  m_engine.unschedule(m_status_job);
-  m_busload.store(0.0);
-  m_msgrate.store(0);
-  emit(can_disconnect, interface, channel);
-}
-
 void CanBus::send(const canio::Message& frame) {
   auto handle = bus();
   if (!handle) return;
@@ -252,7 +184,31 @@ void CanBus::receive(const canio::Message& frame, const std::string& channel_inf
       }
     }
   }
+  if (m_tap_count.load(std::memory_order_acquire) > 0) {
+    std::lock_guard lock(m_tap_lock);
+    for (const auto& [id, tap] : m_taps) {
+      try {
+        tap(message);
+      } catch (...) {
+        m_engine.report_unhandled(std::current_exception(), "receive tap of " + path());
+      }
+    }
+  }
   emit(can_rx, std::move(message));
+}
+
+uint64_t CanBus::add_receive_tap(ReceiveTap tap) {
+  std::lock_guard lock(m_tap_lock);
+  const uint64_t id = m_next_tap++;
+  m_taps.emplace_back(id, std::move(tap));
+  m_tap_count.store(m_taps.size(), std::memory_order_release);
+  return id;
+}
+
+void CanBus::remove_receive_tap(uint64_t id) {
+  std::lock_guard lock(m_tap_lock);
+  std::erase_if(m_taps, [id](const auto& entry) { return entry.first == id; });
+  m_tap_count.store(m_taps.size(), std::memory_order_release);
 }
 
 // Called with m_trace_lock held: a file that cannot be written ends the recording (reported once)

@@ -10,18 +10,29 @@
 // attributes at every use, so `set -p can/0 …` takes effect at the next open.
 //
 // Threads: commands and the status job run on the main thread (open and close may also come from
-// timer jobs; they are serialised); the receive handler runs on the adapter layer's reader
-// thread; `send` and `bus()` may be called from any thread.
+// timer jobs; they are serialised); connection attempts run on registered threads of their own,
+// so no command waits on a connection; the receive handler and the receive taps run on the adapter
+// layer's reader thread; `send`, `bus()` and the tap operations may be called from any thread.
+//
+// A connection the adapter reports lost (a socketcand daemon that went away) is closed as
+// close_can does, after a last `can_status` that carries the adapter's reason, so a later start
+// reconnects. When the user asked for retries (the last start allowed more than one attempt) or
+// for `connect_at_startup`, it is reopened at once, with that many attempts.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "canio/message.h"
 #include "engine/service.h"
+#include "engine/thread_registry.h"
 
 namespace corvel {
 class Engine;
@@ -63,12 +74,19 @@ public:
   void service_shutdown(const HookArgs&) override;
 
   // ---- connection ----
-  // Opens the bus unless it is open, making up to max_tries() attempts with a short pause between
-  // them. On failure emits `statusmsg` and logs the reason; returns whether the bus is open.
-  bool open_can();
-  // Closes an open bus (emits `can;disconnect`); does nothing when closed.
+  // Starts opening the bus, unless it is open or being opened, on a registered thread ("CAN
+  // connect <path>:<n>") and returns at once. Up to max_tries() attempts with a short pause
+  // between them, each announced on the console: "Connecting to <interface> <channel> (try 2 of
+  // 3)". Success emits `can;connect`; failure emits `statusmsg`, logs the reason and says it on
+  // the console in red.
+  void open_can();
+  // Cancels an attempt under way (nothing is emitted for it) and closes an open bus (emits
+  // `can;disconnect`); does nothing when closed.
   void close_can();
+  // Waits at most `timeout` for an attempt under way to end; whether the bus is open then.
+  bool wait_connected(std::chrono::duration<double> timeout);
   bool is_open() const;
+  bool connecting() const;
   // The open bus handle, shared with the parts that transmit directly; empty while closed.
   std::shared_ptr<canio::Bus> bus() const;
   // Maximum number of connection attempts of the next open (the `start` command's `tries`).
@@ -102,33 +120,74 @@ public:
   // frames that carry no channel.
   void receive(const canio::Message& frame, const std::string& channel_info);
 
+  // ---- receive taps ----
+  // A function called on the reader thread with every received frame, before `can_rx` is queued.
+  // For the few parts whose request/answer round trips cannot wait for the next signal delivery
+  // pass (a pass at most every millisecond, every 2 ms under the GUI): the loader waits for one
+  // acknowledgement per 16 firmware records. A tap must be quick and must not block; what it
+  // throws goes to the unhandled-error report, and the frame still goes on as `can_rx`. Taps stay
+  // across reconnections until removed.
+  using ReceiveTap = std::function<void(const canio::Message&)>;
+  uint64_t add_receive_tap(ReceiveTap tap);
+  // Once this returns the tap is not running and is never called again. Must not be called from
+  // a tap.
+  void remove_receive_tap(uint64_t id);
+
   // Forgets the stored GUI perspective.
   void reset_perspective();
 
   std::string type_name() const override { return "CanBus"; }
 
 private:
+  // What one series of connection attempts opens.
+  struct Target {
+    uint64_t attempt;
+    std::string interface;
+    std::string channel;
+    int64_t bitrate;
+    int tries;
+  };
+
   // Bits a frame occupies on the wire, as counted for the bus load.
   static int64_t frame_bits(const canio::Message& frame);
   void report_trace_failure(std::exception_ptr error);
+  // The body of a connection thread.
+  void run_attempts(std::stop_token stop, const Target& target);
+  // Expect m_connect_lock held.
+  void install_locked(std::unique_ptr<canio::Bus> opened, const Target& target);
+  void close_locked(std::optional<uint64_t> only_generation);
+  // Called by the reader thread when the adapter lost the connection `generation`; the closing
+  // (and a reconnection) is handed to a thread of its own.
+  void connection_lost(uint64_t generation);
+  void close_lost(uint64_t generation);
 
   // Fixed at construction.
   const std::string m_status_job_name;
   JobPtr m_status_job;
 
-  // Serialises open_can and close_can as wholes: commands may also come from timer jobs on the
-  // scheduler thread. Never taken by the reader thread, so closing can wait for it.
-  std::mutex m_connect_lock;
-  // Connection state. Changed on the main thread under m_bus_lock; other threads read the handle
-  // through bus() under the same lock. The notifier is stopped before the bus goes.
-  mutable std::mutex m_bus_lock;  // guards m_bus, m_notifier and the m_open_* fields
+  // Serialises opening and closing: commands may come from timer jobs on the scheduler thread as
+  // well, and attempts end on their own threads. Never taken by the reader thread, so closing
+  // can wait for it. Taken before m_bus_lock.
+  mutable std::mutex m_connect_lock;  // guards the five below
+  std::condition_variable m_connect_cv;  // an attempt ended
+  uint64_t m_attempt = 0;                // the attempt under way; 0 when none
+  uint64_t m_attempts_started = 0;
+  ThreadPtr m_connector;                 // its thread
+  bool m_ending = false;                 // the destructor runs: no new attempts
+  // Connection state. Changed under m_bus_lock; other threads read the handle through bus()
+  // under the same lock. The notifier is stopped before the bus goes.
+  mutable std::mutex m_bus_lock;  // guards m_bus, m_notifier, m_generation and the m_open_* fields
   std::shared_ptr<canio::Bus> m_bus;
   std::unique_ptr<canio::Notifier> m_notifier;
+  uint64_t m_generation = 0;  // counts the connections opened
   // What the open connection was opened with (the settings may change while it is open).
   std::string m_open_interface;
   std::string m_open_channel;
   int64_t m_open_bitrate = 0;
   std::atomic<int> m_max_tries{1};
+  // Threads that close lost connections; waited for by the destructor.
+  std::mutex m_lost_lock;  // guards m_lost_handlers
+  std::vector<ThreadPtr> m_lost_handlers;
 
   // Counters of the current second: incremented by the reader thread, taken (read and zeroed in
   // one step) by the status job, so no frame falls between the read and the reset.
@@ -142,6 +201,13 @@ private:
   mutable std::mutex m_trace_lock;  // guards m_trace
   std::unique_ptr<canio::TraceWriter> m_trace;
   std::atomic<bool> m_tracing{false};
+
+  // Receive taps. The reader holds m_tap_lock while it calls them, so removing one waits for a
+  // call in progress; m_tap_count spares the lock while there are none.
+  std::mutex m_tap_lock;  // guards m_taps, m_next_tap
+  std::vector<std::pair<uint64_t, ReceiveTap>> m_taps;
+  uint64_t m_next_tap = 1;
+  std::atomic<size_t> m_tap_count{0};
 };
 
 }  // namespace corvel::can

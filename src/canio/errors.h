@@ -38,6 +38,7 @@ public:
 namespace texts {
 inline constexpr const char* bus_shut_down = "The bus has been shut down";
 inline constexpr const char* connection_closed = "Connection closed by peer";
+inline constexpr const char* connection_cancelled = "Connection attempt cancelled";
 inline std::string unknown_interface(const std::string& name) {
   return "Unknown CAN interface '" + name + "'";
 }

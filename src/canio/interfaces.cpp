@@ -15,7 +15,7 @@ namespace {
 
 struct InterfaceEntry {
   const char* name;
-  std::unique_ptr<Bus> (*open)(const std::string& channel, long bitrate);
+  std::unique_ptr<Bus> (*open)(const std::string& channel, long bitrate, std::stop_token cancel);
   std::vector<std::string> (*detect)();
 };
 
@@ -23,17 +23,17 @@ std::vector<std::string> nothing() { return {}; }
 
 // The order is the order of the supported-driver list users see.
 constexpr InterfaceEntry interface_table[] = {
-    {"kvaser", [](const std::string& channel, long) -> std::unique_ptr<Bus> { open_kvaser_bus(channel); },
+    {"kvaser", [](const std::string& channel, long, std::stop_token) -> std::unique_ptr<Bus> { open_kvaser_bus(channel); },
      nothing},
     {"udp_multicast",
-     [](const std::string& channel, long) -> std::unique_ptr<Bus> {
+     [](const std::string& channel, long, std::stop_token) -> std::unique_ptr<Bus> {
        return std::make_unique<UdpMulticastBus>(channel.empty() ? UdpMulticastBus::default_group_ipv6
                                                                 : channel);
      },
      [] { return std::vector<std::string>{UdpMulticastBus::default_group_ipv6,
                                           UdpMulticastBus::default_group_ipv4}; }},
     {"virtual",
-     [](const std::string& channel, long) -> std::unique_ptr<Bus> {
+     [](const std::string& channel, long, std::stop_token) -> std::unique_ptr<Bus> {
        return std::make_unique<VirtualBus>(channel);
      },
      [] {
@@ -43,13 +43,15 @@ constexpr InterfaceEntry interface_table[] = {
      }},
 #ifdef __linux__
     {"socketcan",
-     [](const std::string& channel, long) -> std::unique_ptr<Bus> {
+     [](const std::string& channel, long, std::stop_token) -> std::unique_ptr<Bus> {
        return std::make_unique<SocketCanBus>(channel);
      },
      [] { return detect_socketcan_interfaces(); }},
     {"socketcand",
-     [](const std::string& channel, long) -> std::unique_ptr<Bus> {
-       return std::make_unique<SocketcandBus>(channel);
+     [](const std::string& channel, long, std::stop_token cancel) -> std::unique_ptr<Bus> {
+       SocketcandBus::Options options;
+       options.cancel = std::move(cancel);
+       return std::make_unique<SocketcandBus>(channel, options);
      },
      nothing},  // finding daemons needs their broadcast beacons, which are not listened for
 #endif
@@ -70,14 +72,14 @@ std::vector<std::string> available_interfaces() {
 }
 
 std::unique_ptr<Bus> open_bus(const std::string& interface, const std::string& channel,
-                              long bitrate) {
+                              long bitrate, std::stop_token cancel) {
   const InterfaceEntry* entry = find_interface(interface);
   if (!entry) {
     if (interface == "pcan" || interface == "vector")
       throw CanInitializationError(texts::windows_only_interface(interface));
     throw CanInitializationError(texts::unknown_interface(interface));
   }
-  return entry->open(channel, bitrate);
+  return entry->open(channel, bitrate, std::move(cancel));
 }
 
 std::vector<BusConfig> detect_available_configs(const std::string& interface) {

@@ -9,6 +9,7 @@
 //   auto bus = open_bus("socketcand", "vcan0@127.0.0.1", 250000);  // CanInitializationError
 //   for (auto& config : detect_available_configs("virtual")) ... // config.channel
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ std::vector<std::string> available_interfaces();
 
 // Opens a bus. Interfaces whose bit rate is set outside the program (SocketCAN, the daemon, the
 // network) or that have none (virtual) ignore `bitrate`. Throws CanInitializationError with the
-// reason: unknown or Windows-only interface name, bad channel text, failure to open.
+// reason: unknown or Windows-only interface name, bad channel text, failure to open. An opening
+// that waits on a peer (socketcand) gives up at once when `cancel` is requested, with the error
+// texts::connection_cancelled.
 std::unique_ptr<Bus> open_bus(const std::string& interface, const std::string& channel,
-                              long bitrate);
+                              long bitrate, std::stop_token cancel = {});
 
 // The configurations the interface can open now; empty when none (or for an unknown name).
 std::vector<BusConfig> detect_available_configs(const std::string& interface);

@@ -7,12 +7,13 @@ constexpr int max_reports_per_second = 5;
 }
 
 Notifier::Notifier(Bus& bus, std::vector<Listener> listeners, ErrorHandler on_error,
-                   Duration timeout)
-    : Notifier(std::vector<Bus*>{&bus}, std::move(listeners), std::move(on_error), timeout) {}
+                   Duration timeout, BusFailure on_bus_failure)
+    : Notifier(std::vector<Bus*>{&bus}, std::move(listeners), std::move(on_error), timeout,
+               std::move(on_bus_failure)) {}
 
 Notifier::Notifier(std::vector<Bus*> buses, std::vector<Listener> listeners, ErrorHandler on_error,
-                   Duration timeout)
-    : m_timeout(timeout), m_on_error(std::move(on_error)) {
+                   Duration timeout, BusFailure on_bus_failure)
+    : m_timeout(timeout), m_on_error(std::move(on_error)), m_on_bus_failure(std::move(on_bus_failure)) {
   auto initial = std::make_shared<std::vector<Entry>>();
   for (auto& listener : listeners) initial->emplace_back(m_next_id++, std::move(listener));
   m_listeners = std::move(initial);
@@ -88,8 +89,17 @@ void Notifier::read_loop(std::stop_token stop, Bus* bus) {
     try {
       frame = bus->recv(m_timeout);
     } catch (...) {
-      if (!bus->is_shut_down() && !stop.stop_requested())
-        report(std::current_exception(), "reader of " + bus->channel_info());
+      if (!bus->is_shut_down() && !stop.stop_requested()) {
+        if (!m_on_bus_failure) {
+          report(std::current_exception(), "reader of " + bus->channel_info());
+        } else {
+          try {
+            m_on_bus_failure(*bus, std::current_exception());
+          } catch (...) {
+            report(std::current_exception(), "bus-failure handler of " + bus->channel_info());
+          }
+        }
+      }
       break;
     }
     if (!frame) continue;

@@ -4,9 +4,11 @@
 //
 // A listener that throws is reported through the error handler (standard error when none was
 // given; at most five reports a second per reader) and the other listeners still get the frame.
-// When a bus's receive fails (a lost connection, an adapter error) the failure is reported and
-// that bus's reader ends; the other readers go on. `stop` (also run by the destructor) ends every
-// reader within the receive time-out; it must not be called from a listener.
+// When a bus's receive fails (a lost connection, an adapter error) that bus's reader ends and the
+// failure goes to the bus-failure handler when one was given (so the owner can close the bus),
+// otherwise to the error report; the other readers go on. `stop` (also run by the destructor)
+// ends every reader within the receive time-out; it must not be called from a listener or from
+// the bus-failure handler.
 //
 // The buses must outlive the notifier, or at least its `stop`.
 #include <atomic>
@@ -29,12 +31,14 @@ public:
   using Listener = std::function<void(const Message&)>;
   using ListenerId = uint64_t;
   using Duration = std::chrono::duration<double>;
+  // Called on the failed bus's reader thread, just before that reader ends.
+  using BusFailure = std::function<void(Bus& bus, std::exception_ptr error)>;
   static constexpr Duration default_timeout{0.05};
 
   Notifier(Bus& bus, std::vector<Listener> listeners, ErrorHandler on_error = {},
-           Duration timeout = default_timeout);
+           Duration timeout = default_timeout, BusFailure on_bus_failure = {});
   Notifier(std::vector<Bus*> buses, std::vector<Listener> listeners, ErrorHandler on_error = {},
-           Duration timeout = default_timeout);
+           Duration timeout = default_timeout, BusFailure on_bus_failure = {});
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -59,6 +63,7 @@ private:
 
   const Duration m_timeout;
   const ErrorHandler m_on_error;
+  const BusFailure m_on_bus_failure;
 
   // Readers check m_generation on every frame (one relaxed load) and take m_mutex only when it
   // changed, so the frame path takes no lock.

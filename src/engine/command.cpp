@@ -193,6 +193,10 @@ CommandBuilder& CommandBuilder::regex(bool on) {
   m_record->regex = on;
   return *this;
 }
+CommandBuilder& CommandBuilder::echo_filter(EchoFilter filter) {
+  m_record->echo_filter = std::move(filter);
+  return *this;
+}
 CommandBuilder& CommandBuilder::hidden(bool on) {
   m_record->hidden = on;
   return *this;

@@ -124,6 +124,9 @@ namespace detail {
 }  // namespace detail
 
 using CommandHandler = std::function<CommandResult(CommandCall&)>;
+// Given the words after the command word, the text to echo in their place (a command that can
+// carry a secret value hides it there).
+using EchoFilter = std::function<std::string(const std::string& rest)>;
 using PostAction = std::function<void(Channel&, const std::any& value, const std::optional<std::string>& type,
                                       const std::map<std::string, std::any>& post_data)>;
 
@@ -140,6 +143,7 @@ public:
   bool all_arguments_required = false;
   std::vector<ArgDef> arguments;
   std::vector<ArgDef> options;
+  EchoFilter echo_filter;  // empty: the line is echoed as typed
 
   // For pattern commands: whether the registered pattern `name` matches at the start of `word`.
   bool pattern_matches(const std::string& name, const std::string& word) const;
@@ -215,6 +219,8 @@ public:
     return set_output(pipe.name);
   }
   CommandBuilder& all_arguments_required(bool on = true);
+  // How a line starting with this command is echoed (for commands that may carry secrets).
+  CommandBuilder& echo_filter(EchoFilter filter);
 
   CommandBuilder& argument(std::string name, std::optional<Converter> type = std::nullopt,
                            std::optional<std::string> help = std::nullopt);

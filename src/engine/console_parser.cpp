@@ -196,11 +196,27 @@ std::any Engine::console(std::string_view text, Context& context) {
   return result;
 }
 
+std::string Engine::echo_text(const std::string& line) const {
+  const size_t sp = line.find(' ');
+  const std::string word = to_lower(line.substr(0, sp));
+  if (word.empty() || sp == std::string::npos) return line;
+  const std::string path = "command/None/" + word;
+  auto record = std::dynamic_pointer_cast<CommandRecord>(m_registry.get(path));
+  if (!record || !record->echo_filter)
+    for (const auto& [domain, svc] : active_services_snapshot())
+      if (auto own = std::dynamic_pointer_cast<CommandRecord>(svc->own_registry().get(path))) {
+        record = own;
+        break;
+      }
+  if (!record || !record->echo_filter) return line;
+  return line.substr(0, sp + 1) + record->echo_filter(line.substr(sp + 1));
+}
+
 std::any Engine::parse_line(const std::string& raw, Context& context) {
   Channel& ch = console_channel();
   std::string text = raw;
   if (!text.empty() && text.front() == '.') text.erase(0, 1);
-  else ch.send("[blue][bold][raw]" + text + "[/raw]", Indent::None);
+  else ch.send("[blue][bold][raw]" + echo_text(text) + "[/raw]", Indent::None);
 
   std::vector<PostAction> post;
   std::map<std::string, std::any> post_data;

@@ -42,6 +42,21 @@ std::vector<std::pair<std::string, Value>> Context::attributes() const {
   return {m_attrs.begin(), m_attrs.end()};
 }
 
+void Context::mark_secret(const std::string& name) {
+  std::lock_guard lock(m_mutex);
+  m_secrets.insert(name);
+}
+
+bool Context::is_secret(const std::string& name) const {
+  std::lock_guard lock(m_mutex);
+  return m_secrets.count(name) != 0;
+}
+
+std::vector<std::string> Context::secret_names() const {
+  std::lock_guard lock(m_mutex);
+  return {m_secrets.begin(), m_secrets.end()};
+}
+
 namespace {
 
 Value convert_to(Value::Kind kind, const Value& v) {

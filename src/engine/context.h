@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ public:
   void set_attr(const std::string& name, Value value);
   void erase_attr(const std::string& name);
   std::vector<std::pair<std::string, Value>> attributes() const;  // sorted by name
+
+  // Secret settings (keys that must match a device's firmware, passwords): persisted like any
+  // other, but `set` lists them as "(secret)", a console line that sets one is echoed with its
+  // value hidden, and `setting_export` leaves them out. Marking is for good.
+  void mark_secret(const std::string& name);
+  bool is_secret(const std::string& name) const;
+  std::vector<std::string> secret_names() const;  // sorted
 
   // Reads a setting once: the attribute when present, else the stored value (converted to the
   // default's kind or `kind`), else the default; stores the result as the attribute.
@@ -130,8 +138,9 @@ protected:
   const std::string m_path;
 
 private:
-  mutable std::mutex m_mutex;  // guards m_attrs, m_services, m_opened
+  mutable std::mutex m_mutex;  // guards m_attrs, m_secrets, m_services, m_opened
   std::map<std::string, Value> m_attrs;
+  std::set<std::string> m_secrets;
   std::map<std::string, std::weak_ptr<Service>> m_services;  // weak: a service is a context too
   std::vector<std::pair<std::string, ModulePtr>> m_opened;
 };

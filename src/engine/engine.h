@@ -201,6 +201,8 @@ public:
   CommandBuilder console_command(std::vector<std::string> names);
   // Runs one line; used by console().
   std::any parse_line(const std::string& line, Context& context);
+  // The line as it is echoed: as typed, unless its command hides a secret value in it.
+  std::string echo_text(const std::string& line) const;
 
   // ---- plug-ins and lifecycles ----
   void add_plugin(const PluginPtr& plugin);

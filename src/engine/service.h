@@ -3,8 +3,10 @@
 // available per domain and exactly one is active. A service is a context (its settings live in
 // the profile section of its path) with a registry of its own whose entries — its commands, its
 // choice sheets — are visible only while it is active.
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/choices.h"
 #include "engine/context.h"
@@ -82,18 +84,34 @@ struct ServiceSelection {
   ServicePtr active;
 };
 
-// A factory of services filed under 'provider/<domain>/<name>'.
+// One initial attribute value handed to a provider (a device information record's `choices`
+// entry). An entry without an attribute name or without a value is one the provider skips.
+struct ProviderChoice {
+  std::string attr;
+  Value default_value;
+  bool complete() const { return !attr.empty() && !default_value.is_none(); }
+};
+using ProviderChoices = std::vector<ProviderChoice>;
+
+// A factory of services filed under 'provider/<domain>/<name>'. `service <domain> start` calls it
+// with no choices; `device add` hands on the record's.
 class ServiceProvider final : public RegistryObject {
 public:
   using Factory = std::function<ServicePtr(Engine&, const std::string& path)>;
-  ServiceProvider(std::string name, Factory factory) : m_name(std::move(name)), m_factory(std::move(factory)) {}
-  ServicePtr make(Engine& engine, const std::string& path) const { return m_factory(engine, path); }
+  using ChoiceFactory = std::function<ServicePtr(Engine&, const std::string& path, const ProviderChoices&)>;
+  ServiceProvider(std::string name, Factory factory)
+      : m_name(std::move(name)),
+        m_factory([f = std::move(factory)](Engine& e, const std::string& p, const ProviderChoices&) { return f(e, p); }) {}
+  ServiceProvider(std::string name, ChoiceFactory factory) : m_name(std::move(name)), m_factory(std::move(factory)) {}
+  ServicePtr make(Engine& engine, const std::string& path, const ProviderChoices& choices = {}) const {
+    return m_factory(engine, path, choices);
+  }
   std::string text() const override { return m_name; }
   std::string type_name() const override { return "provider"; }
 
 private:
   std::string m_name;
-  Factory m_factory;
+  ChoiceFactory m_factory;
 };
 
 }  // namespace corvel

@@ -152,6 +152,21 @@ std::string Settings::configuration_text() const {
   return format_profile(store_locked());
 }
 
+std::string Settings::configuration_text(const TextEntries& left_out) const {
+  SettingsStore copy;
+  {
+    std::lock_guard lock(m_lock);
+    copy = store_locked();
+  }
+  for (const auto& [section, key] : left_out) {
+    SettingsSection* found = copy.find(section);
+    if (!found) continue;
+    found->erase(key);
+    if (found->empty()) copy.erase(section);
+  }
+  return format_profile(copy);
+}
+
 SettingsWrite Settings::write_configuration() { return write_configuration(m_file); }
 
 SettingsWrite Settings::write_configuration(const fs::path& file) {
@@ -170,6 +185,15 @@ SettingsWrite Settings::write_configuration(const fs::path& file) {
     std::lock_guard lock(m_lock);
     m_saved_text = std::move(text);
   }
+  return result;
+}
+
+SettingsWrite Settings::write_configuration(const fs::path& file, const TextEntries& left_out) {
+  std::lock_guard writing(m_write_lock);
+  SettingsWrite result;
+  result.file = file;
+  result.error = replace_file(file, configuration_text(left_out));
+  if (result.error) result.reason = reason_of(result.error);
   return result;
 }
 

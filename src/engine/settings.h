@@ -92,10 +92,14 @@ public:
   // folder, the result says why and the old file is untouched.
   SettingsWrite write_configuration();
   SettingsWrite write_configuration(const std::filesystem::path& file);
+  // The same without the given (section, key) entries: a copy meant to be passed on leaves the
+  // secret settings out. Sections left empty are not written.
+  SettingsWrite write_configuration(const std::filesystem::path& file, const TextEntries& left_out);
   // Whether the store differs from what was last read from or written to the profile file.
   bool unsaved_changes() const;
   // The file text write_configuration writes.
   std::string configuration_text() const;
+  std::string configuration_text(const TextEntries& left_out) const;
 
   // The stored text read as `kind` (literal.h: read_as); the fallback when the section or key is
   // missing or the text is not of that kind.

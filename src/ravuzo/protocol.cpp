@@ -35,8 +35,8 @@ void unstuff_pairs(const Bytes& in, Bytes& out, uint8_t byte) {
 }
 
 
-Bytes encode_code(uint8_t command, std::span<const uint8_t> payload) {
-  Bytes out;
+void encode_code(Bytes& out, uint8_t command, std::span<const uint8_t> payload) {
+  out.clear();
   out.reserve(2 * (payload.size() + 3) + 2);
   out.push_back(SOH);
   put_escaped(out, command);
@@ -46,7 +46,6 @@ Bytes encode_code(uint8_t command, std::span<const uint8_t> payload) {
   put_escaped(out, static_cast<uint8_t>(crc & 0xff));
   put_escaped(out, static_cast<uint8_t>(crc >> 8));
   out.push_back(EOT);
-  return out;
 }
 
 }  // namespace
@@ -58,13 +57,21 @@ Bytes escape(uint8_t byte) {
 }
 
 Bytes encode(RAVuzoCommand command, std::span<const uint8_t> payload) {
-  return encode_code(static_cast<uint8_t>(command), payload);
+  Bytes out;
+  encode_code(out, static_cast<uint8_t>(command), payload);
+  return out;
 }
 
 Bytes encode(int command, std::span<const uint8_t> payload) {
   if (command < 0 || command > 0xff)
     throw std::out_of_range("A loader command code is 0 to 255, not " + std::to_string(command));
-  return encode_code(static_cast<uint8_t>(command), payload);
+  Bytes out;
+  encode_code(out, static_cast<uint8_t>(command), payload);
+  return out;
+}
+
+void encode_into(Bytes& out, uint8_t command, std::span<const uint8_t> payload) {
+  encode_code(out, command, payload);
 }
 
 Bytes decode(std::span<const uint8_t> buffer) {

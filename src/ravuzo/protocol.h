@@ -56,6 +56,9 @@ Bytes escape(uint8_t byte);
 Bytes encode(RAVuzoCommand command, std::span<const uint8_t> payload = {});
 // The same for a plain command code; throws std::out_of_range outside 0..255.
 Bytes encode(int command, std::span<const uint8_t> payload = {});
+// The same frame written over `out`, whose capacity is kept: a sender that reuses one buffer
+// encodes without allocating once the buffer has grown to its largest frame.
+void encode_into(Bytes& out, uint8_t command, std::span<const uint8_t> payload = {});
 
 // The unstuffed frame from SOH to EOT inclusive; see the contract above.
 Bytes decode(std::span<const uint8_t> buffer);

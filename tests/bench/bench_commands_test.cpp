@@ -81,7 +81,7 @@ TEST(BenchDemo, RunsOnABusOfItsOwnAndLeavesTheUsersAdapterAlone) {
   EXPECT_EQ(bus->path(), "can/1");
   EXPECT_EQ(bus->attr<std::string>("can_interface"), "virtual");
   EXPECT_EQ(bus->attr<std::string>("can_channel"), "vcan0");
-  EXPECT_TRUE(bus->is_open());
+  EXPECT_TRUE(bus->wait_connected(std::chrono::seconds(10)));
   EXPECT_TRUE(bench.wait_for_module())
       << "the H-bridge module's frames reach the program as can_rx";
   EXPECT_TRUE(bench.console_has("Bench device 1: hbridge at 208 on vcan0"));

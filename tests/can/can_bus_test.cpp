@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "can/errors.h"
 #include "canio/canio.h"
@@ -180,6 +184,8 @@ TEST(CanBus, FailedOpenReportsAndRetriesUpToTries) {
   ASSERT_EQ(t.connects.size(), 1u);
   EXPECT_TRUE(t.active()->is_open());
   EXPECT_EQ(t.messages.size(), 1u);
+  for (const char* attempt : {"(try 1 of 3)", "(try 2 of 3)", "(try 3 of 3)"})
+    EXPECT_TRUE(t.console_has("Connecting to socketcand " + server.channel() + " " + attempt)) << attempt;
 
   t.line("can start -t 0");
   EXPECT_TRUE(t.console_has("Syntax error start: tries must be at least 1"));
@@ -236,7 +242,8 @@ TEST(CanBus, TwoOpenBusesBothReportTheirStatus) {
   auto first = t.bus("can/0"), second = t.bus("can/1");
   EXPECT_EQ(first->status_job_name(), "canstatus");
   EXPECT_EQ(second->status_job_name(), "canstatus:can/1");
-  ASSERT_TRUE(first->open_can());  // the inactive bus, opened directly
+  first->open_can();  // the inactive bus, opened directly
+  ASSERT_TRUE(first->wait_connected(std::chrono::seconds(10)));
   t.line("can1 start");
   t.console.clear();
   t.clock.advance(1.0);
@@ -344,4 +351,124 @@ TEST(CanBus, ATraceThatCannotBeWrittenEndsAndFramesStillArrive) {
   for (int i = 0; i < count; ++i) peer->send(frame(0x18FEF100, true, 8));
   ASSERT_TRUE(t.wait_for_frames(count));
   EXPECT_FALSE(t.active()->tracing()) << "the failed recording ended";
+}
+
+TEST(CanBus, ReceiveTapsSeeEveryFrameOnTheReaderThreadBeforeCanRx) {
+  CanTestEngine t;
+  t.line("can0");
+  t.line("set -p can/0 can_channel tap");
+  t.line("can start");
+  auto bus = t.active();
+  ASSERT_TRUE(bus->wait_connected(std::chrono::seconds(10)));
+  auto peer = canio::open_bus("virtual", "tap", 0);
+
+  std::mutex mutex;
+  std::condition_variable seen;
+  std::vector<uint32_t> tapped;
+  std::vector<std::thread::id> threads;
+  const auto test_thread = std::this_thread::get_id();
+  // A tap that fails on every frame must cost neither the other tap nor `can_rx` a frame.
+  const uint64_t failing = bus->add_receive_tap([](const canio::Message&) { throw std::runtime_error("tap failed"); });
+  const uint64_t id = bus->add_receive_tap([&](const canio::Message& m) {
+    std::lock_guard lock(mutex);
+    tapped.push_back(m.arbitration_id);
+    threads.push_back(std::this_thread::get_id());
+    seen.notify_all();
+  });
+  for (uint32_t i = 0; i < 3; ++i) peer->send(frame(0x100 + i, false, 1));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(seen.wait_for(lock, std::chrono::seconds(5), [&] { return tapped.size() == 3; }));
+  }
+  EXPECT_EQ(tapped, (std::vector<uint32_t>{0x100, 0x101, 0x102}));
+  EXPECT_NE(threads[0], test_thread) << "taps run on the adapter's reader thread";
+  ASSERT_TRUE(t.wait_for_frames(3)) << "the frames still go on as can_rx";
+
+  bus->remove_receive_tap(failing);
+  bus->remove_receive_tap(id);
+  peer->send(frame(0x200, false, 1));
+  ASSERT_TRUE(t.wait_for_frames(4));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(tapped.size(), 3u) << "a removed tap is never called again";
+}
+
+TEST(CanBus, APeerThatDropsTheConnectionClosesTheBusSoStartReconnects) {
+  corvel::canio::testing::SocketcandServer server([](int connection, corvel::canio::testing::Peer& peer) {
+    if (!peer.handshake()) return;
+    if (connection == 0) return peer.close();  // the daemon goes away
+    peer.read_record(10000);
+  });
+  CanTestEngine t;
+  t.line("can0");
+  t.line("set -p can/0 can_interface socketcand");
+  t.line("set -p can/0 can_channel " + server.channel());
+  t.line("can start -t 1");
+  ASSERT_EQ(t.connects.size(), 1u);
+  ASSERT_TRUE(t.deliver_until([&] { return !t.disconnects.empty(); })) << "the dropped bus is closed";
+  EXPECT_EQ(t.disconnects[0], (Disconnect{"can/0", "socketcand", server.channel()}));
+  ASSERT_FALSE(t.statuses.empty());
+  EXPECT_EQ(t.statuses.back().text, "Connection closed by peer") << "the last status says why";
+  EXPECT_FALSE(t.active()->is_open());
+  EXPECT_EQ(t.engine->scheduler().find(std::string("canstatus")), nullptr);
+  t.active()->wait_connected(std::chrono::seconds(10));
+  EXPECT_EQ(server.connections(), 1) << "one try asked for: no reconnection";
+
+  t.line("can start -t 1");
+  EXPECT_TRUE(t.active()->is_open());
+  EXPECT_EQ(t.connects.size(), 2u);
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(CanBus, ADroppedConnectionIsReopenedWhenRetriesWereAskedFor) {
+  corvel::canio::testing::SocketcandServer server([](int connection, corvel::canio::testing::Peer& peer) {
+    if (!peer.handshake()) return;
+    if (connection == 0) return peer.close();
+    peer.read_record(10000);
+  });
+  CanTestEngine t;
+  t.line("can0");
+  t.line("set -p can/0 can_interface socketcand");
+  t.line("set -p can/0 can_channel " + server.channel());
+  t.line("can start --tries 2");
+  ASSERT_TRUE(t.deliver_until([&] { return t.connects.size() == 2; })) << "reconnected by itself";
+  EXPECT_EQ(t.disconnects.size(), 1u);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_TRUE(t.active()->wait_connected(std::chrono::seconds(10)));
+}
+
+TEST(CanBus, ASilentPeerBlocksNoCommandAndStopCancelsTheAttempt) {
+  std::atomic<bool> client_left{false};
+  corvel::canio::testing::SocketcandServer server([&](int, corvel::canio::testing::Peer& peer) {
+    peer.read_record(30000);  // accepts, never greets; returns when the client leaves
+    client_left = true;
+  });
+  CanTestEngine t;
+  t.line("can0");
+  t.line("set -p can/0 can_interface socketcand");
+  t.line("set -p can/0 can_channel " + server.channel());
+  t.start_line("can start");
+  auto bus = t.active();
+  EXPECT_TRUE(bus->connecting()) << "the command returned while the attempt waits on the peer";
+  EXPECT_FALSE(bus->is_open());
+  const std::string first_try = "Connecting to socketcand " + server.channel() + " (try 1 of 3)";
+  ASSERT_TRUE(t.deliver_until([&] { return t.console_has(first_try) && server.connections() == 1; }));
+  auto attempt_thread = [&]() -> ThreadPtr {
+    for (const auto& [name, thread] : t.engine->threads())
+      if (name.starts_with("CAN connect can/0")) return thread;
+    return nullptr;
+  };
+  ThreadPtr thread = attempt_thread();
+  ASSERT_TRUE(thread) << "the attempt runs on a registered thread";
+
+  t.start_line("can start");  // one attempt at a time
+  t.start_line("can stop");
+  EXPECT_FALSE(bus->connecting());
+  EXPECT_TRUE(thread->wait_for(10.0)) << "the cancelled attempt ends without waiting out the handshake";
+  EXPECT_TRUE(t.deliver_until([&] { return client_left.load(); })) << "the connection was dropped";
+  t.deliver();
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(t.connects.empty());
+  EXPECT_TRUE(t.disconnects.empty());
+  EXPECT_TRUE(t.messages.empty()) << "a cancelled attempt is no failure";
+  EXPECT_FALSE(t.console_has("(try 2 of 3)"));
 }

@@ -119,3 +119,75 @@ TEST(CanConsole, DaemonTrafficIsTracedAndASecondTraceIsRefused) {
   EXPECT_NE(lines[0].find("\"is_extended_id\": true"), std::string::npos) << lines[0];
   EXPECT_NE(lines[19].find("\"data\": \"0102030405060708\""), std::string::npos) << lines[19];
 }
+
+TEST(CanConsole, ASilentDaemonDoesNotHoldTheConsoleAndStopCancels) {
+  SocketcandServer server([](int, Peer& peer) { peer.read_record(30000); });  // never greets
+  CorvelHarness h;
+  auto corvel = h.start();
+  corvel->write("can0\n"
+                "set -p can/0 can_interface socketcand\n"
+                "set -p can/0 can_channel " + server.channel() + "\n"
+                "can start\n"
+                "echo after-start\n");
+  // The handshake alone would take 5 s a try; the console answers at once.
+  ASSERT_TRUE(corvel->wait_for_output("after-start\n", std::chrono::seconds(4)));
+  ASSERT_TRUE(corvel->wait_for_output("Connecting to socketcand " + server.channel() + " (try 1 of 3)",
+                                      std::chrono::seconds(10)));
+  corvel->write("can stop\necho stopped\nquit\n");
+  ASSERT_TRUE(corvel->wait_for_output("stopped\n", std::chrono::seconds(4)));
+  auto r = CorvelHarness::result_of(corvel->finish());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("(try 2 of 3)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Could not connect"), std::string::npos) << "cancelled, not failed: " << r.err;
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(CanConsole, ADaemonThatGoesAwayIsReconnectedWhenRetriesWereAskedFor) {
+  std::promise<void> second_handshake;
+  SocketcandServer server([&](int connection, Peer& peer) {
+    if (!peer.handshake()) return;
+    if (connection == 0) return peer.close();
+    second_handshake.set_value();
+    peer.read_record(30000);
+  });
+  CorvelHarness h;
+  auto corvel = h.start();
+  corvel->write("can0\n"
+                "set -p can/0 can_interface socketcand\n"
+                "set -p can/0 can_channel " + server.channel() + "\n"
+                "can start\n");
+  ASSERT_EQ(second_handshake.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  corvel->write("can stop\nquit\n");
+  auto r = CorvelHarness::result_of(corvel->finish());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARNING:corv.engine:CAN connection socketcand " + server.channel() +
+                       " lost: Connection closed by peer"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(CanConsole, APeersTextCannotDriveTheTerminal) {
+  SocketcandServer server([](int, Peer& peer) {
+    peer.send("< hi\x1b]0;pwned\x07\x1b[2J\x9b" "31m >");
+    peer.read_record(2000);
+  });
+  CorvelHarness h;
+  auto corvel = h.start({"-A"});
+  corvel->write("can0\n"
+                "set -p can/0 can_interface socketcand\n"
+                "set -p can/0 can_channel " + server.channel() + "\n"
+                "can start -t 1\n");
+  ASSERT_TRUE(corvel->wait_for_output("Could not connect to socketcand", std::chrono::seconds(20)));
+  corvel->write("quit\n");
+  auto raw = corvel->finish();
+  ASSERT_EQ(raw.exit_code, 0) << raw.err;
+  const std::string shown = "Unexpected socketcand greeting: < hi\\x1b]0;pwned\\x07\\x1b[2J\\x9b31m >";
+  EXPECT_NE(raw.out.find(shown), std::string::npos) << raw.out;
+  EXPECT_NE(raw.err.find(shown), std::string::npos) << raw.err;
+  for (const std::string* text : {&raw.out, &raw.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+  }
+}

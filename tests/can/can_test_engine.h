@@ -76,10 +76,26 @@ public:
     engine.reset();
   }
 
-  // Runs a line without echo.
+  // Runs a line without echo, then waits for connection attempts it started to end.
   void line(const std::string& text) {
+    start_line(text);
+    for (const auto& service : engine->services("can"))
+      if (auto bus = std::dynamic_pointer_cast<CanBus>(service)) bus->wait_connected(std::chrono::seconds(30));
+    deliver();
+  }
+  // Runs a line without echo and without waiting for what it started.
+  void start_line(const std::string& text) {
     engine->console("." + text + "\n");
     deliver();
+  }
+  // Delivers signals until `done` holds or ten seconds have passed.
+  template <class F>
+  bool deliver_until(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      if (!engine->signals().process_queue()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    deliver();
+    return done();
   }
   void deliver() {
     while (engine->signals().process_queue()) {

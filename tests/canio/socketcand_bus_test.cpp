@@ -155,6 +155,46 @@ TEST(SocketcandBus, NotifierReportsALostConnection) {
   EXPECT_EQ(frames.load(), 1);
 }
 
+TEST(SocketcandBus, ALostConnectionGoesToTheBusFailureHandlerInstead) {
+  SocketcandServer server([](int, Peer& peer) {
+    peer.handshake();
+    peer.close();
+  });
+  SocketcandBus bus(server.channel());
+  std::promise<std::string> failed;
+  std::atomic<int> reports{0};
+  Notifier notifier(
+      bus, {[](const Message&) {}}, [&](std::exception_ptr, const std::string&) { ++reports; }, Notifier::default_timeout,
+      [&](Bus& which, std::exception_ptr e) { failed.set_value(which.channel_info() + ": " + describe(e)); });
+  auto future = failed.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "socketcand " + server.channel() + ": Connection closed by peer");
+  notifier.stop();
+  EXPECT_EQ(reports.load(), 0) << "the owner handles it; it is no unhandled error";
+  EXPECT_EQ(notifier.running_readers(), 0);
+}
+
+TEST(SocketcandBus, ACancelledAttemptEndsWithoutWaitingOutTheHandshake) {
+  SocketcandServer server([](int, Peer& peer) { peer.read_record(30000); });  // never greets
+  std::stop_source cancel;
+  auto attempt = std::async(std::launch::async, [&] {
+    SocketcandBus::Options options;  // a 5 s handshake time-out
+    options.cancel = cancel.get_token();
+    SocketcandBus bus(server.channel(), options);
+  });
+  while (server.connections() == 0) std::this_thread::sleep_for(1ms);  // connected, waiting for "hi"
+  cancel.request_stop();
+  ASSERT_EQ(attempt.wait_for(4s), std::future_status::ready);
+  try {
+    attempt.get();
+    ADD_FAILURE() << "no error";
+  } catch (const CanInitializationError& e) {
+    EXPECT_STREQ(e.what(), "Connection attempt cancelled");
+  }
+  EXPECT_THROW(open_bus("socketcand", server.channel(), 0, cancel.get_token()), CanInitializationError)
+      << "an attempt cancelled before it starts";
+}
+
 TEST(SocketcandBus, GarbageIsSkippedAndValidFramesStillArrive) {
   SocketcandServer server([](int, Peer& peer) {
     peer.handshake();

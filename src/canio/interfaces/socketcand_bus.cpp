@@ -46,7 +46,10 @@ SocketcandChannel parse_socketcand_channel(const std::string& text) {
 }
 
 SocketcandBus::SocketcandBus(const std::string& channel, Options options)
-    : m_text(channel), m_channel(parse_socketcand_channel(channel)), m_options(options) {
+    : m_text(channel), m_channel(parse_socketcand_channel(channel)), m_options(std::move(options)) {
+  // The attempt waits on its own waker, so a cancel that comes too late leaves the bus usable.
+  std::stop_callback cancel(m_options.cancel, [this] { m_cancel_waker.wake(); });
+  if (m_options.cancel.stop_requested()) throw CanInitializationError(texts::connection_cancelled, ECANCELED);
   connect_socket();
   handshake();
 }
@@ -97,8 +100,9 @@ void SocketcandBus::connect_socket() {
         last_error = errno;
         continue;
       }
-      if (detail::wait_ready(fd.get(), POLLOUT, m_waker, m_options.connect_timeout) !=
-          detail::Ready::Data) {
+      const auto ready = detail::wait_ready(fd.get(), POLLOUT, m_cancel_waker, m_options.connect_timeout);
+      if (ready == detail::Ready::Woken) throw CanInitializationError(texts::connection_cancelled, ECANCELED);
+      if (ready == detail::Ready::Timeout) {
         last_error = ETIMEDOUT;
         continue;
       }
@@ -123,7 +127,8 @@ std::string SocketcandBus::expect_record(const char* step, Clock::time_point dea
     if (auto record = m_parser.next_record()) return *record;
     if (m_eof)
       throw CanInitializationError(std::string("socketcand closed the connection while waiting for ") + step);
-    const auto ready = detail::wait_ready(m_fd.get(), POLLIN, m_waker, left_until(deadline));
+    const auto ready = detail::wait_ready(m_fd.get(), POLLIN, m_cancel_waker, left_until(deadline));
+    if (ready == detail::Ready::Woken) throw CanInitializationError(texts::connection_cancelled, ECANCELED);
     if (ready == detail::Ready::Timeout)
       throw CanInitializationError(std::string("socketcand did not answer in time while waiting for ") + step);
     try {

@@ -4,12 +4,14 @@
 // port to 29536 (an IPv6 host goes in brackets: "can0@[::1]:29536").
 //
 // Opening connects, waits for "< hi >", opens the bus and switches to raw mode, each step within
-// the handshake time-out; a daemon that refuses or stalls is a CanInitializationError. Received
+// the handshake time-out; a daemon that refuses or stalls is a CanInitializationError, and so is a
+// request on Options::cancel while it waits ("Connection attempt cancelled"). Received
 // frames keep the daemon's time stamps. When the daemon closes the connection the frames it sent
 // before are still delivered, then `recv` throws "Connection closed by peer"; from then on
 // `status_text` says why and `state` is BusOff. Open a new bus to reconnect.
 #include <chrono>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "canio/bus.h"
@@ -34,6 +36,8 @@ public:
     std::chrono::duration<double> handshake_timeout{5.0};
     // How long a send waits for room in the connection when the daemon does not read.
     std::chrono::duration<double> send_timeout{1.0};
+    // Ends a connection attempt that is still waiting on the daemon.
+    std::stop_token cancel;
   };
 
   explicit SocketcandBus(const std::string& channel) : SocketcandBus(channel, Options{}) {}
@@ -64,7 +68,8 @@ private:
   const SocketcandChannel m_channel;
   const Options m_options;
   detail::UniqueFd m_fd;
-  detail::Waker m_waker;
+  detail::Waker m_waker;         // shutdown wakes a waiting recv or send
+  detail::Waker m_cancel_waker;  // Options::cancel wakes the connection attempt
 
   std::mutex m_send_mutex;  // serialises writers so records never interleave
 

@@ -1,0 +1,66 @@
+#pragma once
+// Transmitter: the body of one connection's transmit thread. It takes requests off the loader's
+// queue, encodes each into a loader frame and sends the frame as consecutive CAN frames of up to 8
+// data bytes (the last holding the rest; no sequence numbers, devices reassemble by the frame's
+// delimiters), straight to the bus handle so that send errors are seen here.
+//
+// Identifiers: 0x18D60000 + device address × 256 + tool address (priority 6, PDU format 0xD6,
+// PDU specific the device, source the tool); the tool address is read for every request.
+//
+// A full adapter queue (CanOperationError with ENOBUFS) is waited out with 1 ms pauses, at most
+// `enobufs_retries` in a row per CAN frame; any other send error, or one more ENOBUFS, ends run()
+// with that error. The request being sent is then lost, like the rest of the queue until the next
+// connection's thread takes over.
+//
+// One Transmitter per connection: stop() (from any thread) or the stop token ends run() within
+// `poll_interval`. Frames and the encoding buffer are reused, so sending allocates nothing once the
+// buffer has grown to the largest request.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "canio/message.h"
+#include "ravuzo/service/transmit_queue.h"
+
+namespace corvel::canio {
+class Bus;
+}
+
+namespace corvel::ravuzo {
+
+class Transmitter {
+public:
+  static constexpr int enobufs_retries = 10;
+  static constexpr std::chrono::milliseconds enobufs_pause{1};
+  static constexpr std::chrono::milliseconds poll_interval{200};
+
+  using ToolAddress = std::function<uint8_t()>;
+
+  Transmitter(std::shared_ptr<canio::Bus> bus, std::shared_ptr<TransmitQueue> queue, ToolAddress tool_address);
+
+  static uint32_t request_id(uint8_t device, uint8_t tool);
+
+  // The thread's loop; returns once stopped, throws the send error that ended it.
+  void run(std::stop_token stop = {});
+  void stop() { m_running.store(false); }
+  bool running() const { return m_running.load(); }
+
+  // Encodes and sends one request (the loop's step).
+  void send(const Request& request);
+
+private:
+  void send_frame();
+
+  std::shared_ptr<canio::Bus> m_bus;
+  std::shared_ptr<TransmitQueue> m_queue;
+  ToolAddress m_tool_address;
+  std::atomic<bool> m_running{true};
+  std::vector<uint8_t> m_encoded;
+  canio::Message m_frame;
+};
+
+}  // namespace corvel::ravuzo
