@@ -17,7 +17,7 @@ bool heard_from(canio::VirtualBus& tool, int address) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline)
     if (auto frame = tool.recv(std::chrono::milliseconds(200));
-        frame && (frame->arbitration_id & 0xFF) == address)
+        frame && (frame->arbitration_id & 0xFF) == static_cast<uint32_t>(address))
       return true;
   return false;
 }

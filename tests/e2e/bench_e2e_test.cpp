@@ -21,7 +21,34 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// Asks for the live values until `text` shows up; false after twenty tries.
+bool signals_show(ChildProcess& corvel, const std::string& text) {
+  for (int i = 0; i < 20; ++i) {
+    corvel.write("device signals\n");
+    if (corvel.wait_for_output(text + "\n", std::chrono::milliseconds(500))) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+TEST(BenchE2E, TheModuleOnTheDemoBenchIsADeviceWithLiveValues) {
+  CorvelHarness h;
+  auto corvel = h.start({"-e", "bench demo"});
+  ASSERT_TRUE(corvel->wait_for_output("started and selected", std::chrono::seconds(10)));
+  corvel->write("device add 58207\n");
+  EXPECT_TRUE(signals_show(*corvel, "QNSTAT.ActiveFaultCode FC_NONE"));
+  EXPECT_TRUE(signals_show(*corvel, "HBSTAT1.Hbridge2OperStatus Coast"));
+  // The values follow the simulated module: a supply fault on the bench shows in them.
+  corvel->write("bench fault 1 undervoltage\n");
+  EXPECT_TRUE(signals_show(*corvel, "QNSTAT.ActiveFaultCode FC_SYS_VSUPPLY"));
+  corvel->write("bench fault 1 none\n");
+  EXPECT_TRUE(signals_show(*corvel, "QNSTAT.ActiveFaultCode FC_NONE"));
+  corvel->write("quit\n");
+  const auto run = CorvelHarness::result_of(corvel->finish());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.find("Syntax error"), std::string::npos) << run.out;
+}
 
 TEST(BenchE2E, DemoFromTheCommandLineIsWatchedRecordedAndLeavesCan0Alone) {
   CorvelHarness h;
@@ -42,6 +69,10 @@ TEST(BenchE2E, DemoFromTheCommandLineIsWatchedRecordedAndLeavesCan0Alone) {
   const auto run = CorvelHarness::result_of(corvel->finish());
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_TRUE(contains_line(run, "Monitor off")) << run.out;
+  const std::string first_device = "Bench device 1: hbridge at 208 on vcan0";
+  EXPECT_EQ(run.out.find(first_device), run.out.rfind(first_device))
+      << "the demo's lines are printed once\n"
+      << run.out;
 
   const auto read =
       run_process({"/usr/bin/python3", "-c",

@@ -45,7 +45,8 @@ const std::multimap<std::string, Outcome> outcomes = {
     {"device signals", {"QNSTAT.StatLed green", true}},
     {"device signals", {"HBSTAT1.Hbridge2OperStatus Forward", true}},
     {"j1939 memaccess read 208 129 2", {"500 f401"}},
-    {"ravuzo program 128 data/bench/demo-app-2.1.0.hex", {"128 Updated to version 2.1.0+7", false, 90s}},
+    {"ravuzo program 128 data/bench/demo-app-2.1.0.hex",
+     {"128 Updated to version 2.1.0+7", false, 90s}},
     {"bench", {"bootloader      128  vcan0     application"}},
     {"hbridge control on", {"H-bridge control on: HBCTRL1"}},
     {"hbridge port 2 Forward 60", {"Port 2: Forward 60.0 %"}},
@@ -59,10 +60,11 @@ TEST(BenchTour, TheReadmeTourRunsAsWritten) {
   ASSERT_GE(commands.size(), 12u) << "the tour's section in README.md";
 
   TempDir top;  // stands for the top of the source tree: data/ and the files the tour writes
-  std::filesystem::create_directory_symlink(std::string(CORVEL_SOURCE_DIR) + "/data", top.path() + "/data");
+  std::filesystem::create_directory_symlink(std::string(CORVEL_SOURCE_DIR) + "/data",
+                                            top.path() + "/data");
   CorvelHarness h;
-  ChildProcess corvel({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -c -Z -e \"bench demo\"", "sh", top.path(),
-                       bin_path("corvel")},
+  ChildProcess corvel({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" -c -Z -e \"bench demo\"", "sh",
+                       top.path(), bin_path("corvel")},
                       {{"HOME", h.home()}});
   ASSERT_TRUE(corvel.wait_for_output("started and selected", 20s));
 
@@ -70,7 +72,8 @@ TEST(BenchTour, TheReadmeTourRunsAsWritten) {
   for (const auto& command : commands) {
     SCOPED_TRACE(command);
     corvel.write(command + "\n");
-    if (command.rfind("can trace start", 0) == 0) corvel.write("wait 1\n");  // the user looks around
+    if (command.rfind("can trace start", 0) == 0)
+      corvel.write("wait 1\n");  // the user looks around
     auto [first, last] = outcomes.equal_range(command);
     const int seen = typed[command]++;
     if (std::distance(first, last) <= seen) continue;
@@ -85,15 +88,17 @@ TEST(BenchTour, TheReadmeTourRunsAsWritten) {
   corvel.write("quit\n");
   const auto run = CorvelHarness::result_of(corvel.finish());
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  for (const char* refused : {"Syntax error", "is not a registered command", "failed", "Timeout", "No CAN bus"})
+  for (const char* refused :
+       {"Syntax error", "is not a registered command", "failed", "Timeout", "No CAN bus"})
     EXPECT_EQ(run.out.find(refused), std::string::npos) << refused << " in\n" << run.out;
 
   // The trace the tour recorded holds the module's status messages.
-  const auto read = run_process({"/usr/bin/python3", "-c",
-                                 "import can, sys\n"
-                                 "print(sorted({hex(m.arbitration_id) for m in can.LogReader(sys.argv[1])}))",
-                                 top.path() + "/bench.log"},
-                                "");
+  const auto read =
+      run_process({"/usr/bin/python3", "-c",
+                   "import can, sys\n"
+                   "print(sorted({hex(m.arbitration_id) for m in can.LogReader(sys.argv[1])}))",
+                   top.path() + "/bench.log"},
+                  "");
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("0x18ff10d0"), std::string::npos) << read.out;
 }
