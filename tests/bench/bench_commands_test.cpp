@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "bench/bench_plugin.h"
@@ -29,7 +30,9 @@ class BenchEngine {
     engine->add_plugin(can::make_can_plugin());
     engine->add_plugin(make_bench_plugin());
     engine->set_engine_lifecycle(EngineLifecycle::PreBoot);
+    // Connection attempts print from their own thread.
     engine->console_channel().watch([this](std::string_view text) {
+      std::lock_guard lock(m_console_lock);
       console.push_back(corvel::testing::strip_ansi(std::string(text)));
     });
     m_rx = engine->listen(can::can_rx, this,
@@ -49,6 +52,7 @@ class BenchEngine {
     }
   }
   bool console_has(const std::string& text) const {
+    std::lock_guard lock(m_console_lock);
     for (const auto& l : console)
       if (l.find(text) != std::string::npos) return true;
     return false;
@@ -64,8 +68,18 @@ class BenchEngine {
     return heard_from_module > 0;
   }
 
+  void clear_console() {
+    std::lock_guard lock(m_console_lock);
+    console.clear();
+  }
+  std::string last_line() const {
+    std::lock_guard lock(m_console_lock);
+    return console.empty() ? "(nothing)" : console.back();
+  }
+
   corvel::testing::TempDir m_dir;
   std::unique_ptr<Engine> engine;
+  mutable std::mutex m_console_lock;  // guards console
   std::vector<std::string> console;
   int heard_from_module = 0;
 
@@ -94,12 +108,12 @@ TEST(BenchDemo, RunsOnABusOfItsOwnAndLeavesTheUsersAdapterAlone) {
   EXPECT_EQ(settings.read_raw("can/0", "can_channel"), "can7");
 
   // Again: the same bus and the same two devices.
-  bench.console.clear();
+  bench.clear_console();
   bench.line("bench demo");
   EXPECT_EQ(bench.active(), bus);
   EXPECT_EQ(bench.engine->services("can").size(), 1u);
   EXPECT_TRUE(bench.console_has("(already there)"));
-  bench.console.clear();
+  bench.clear_console();
   bench.line("bench");
   EXPECT_TRUE(bench.console_has("1  hbridge         208  vcan0     running"));
   EXPECT_TRUE(bench.console_has("2  bootloader      128  vcan0     boot mode"));
@@ -140,10 +154,9 @@ TEST(BenchCommands, ReportBadLinesAndRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    bench.console.clear();
+    bench.clear_console();
     bench.line(c.line);
-    EXPECT_TRUE(bench.console_has(c.text))
-        << (bench.console.empty() ? "(nothing)" : bench.console.back());
+    EXPECT_TRUE(bench.console_has(c.text)) << bench.last_line();
   }
 }
 
