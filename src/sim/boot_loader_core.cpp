@@ -26,6 +26,28 @@ bool erases_everything(std::span<const uint8_t> payload) {
           std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
+// Whether a frame is no request but another device's answer to the tool, heard by a device that
+// shares the tool's address: a NAK, a query (which carries no payload) with a payload, or a
+// PROGRAM_FLASH without records. Answering it would start an endless exchange between the two
+// devices.
+bool is_an_answer(uint8_t command, std::span<const uint8_t> payload) {
+  const auto known = ravuzo::to_command(command);
+  if (!known) return false;  // refused with a NAK like any unknown request
+  switch (*known) {
+    case RAVuzoCommand::NAK:
+      return true;
+    case RAVuzoCommand::READ_BOOT_INFO:
+    case RAVuzoCommand::READ_OEM_INFO:
+    case RAVuzoCommand::READ_APP_INFO:
+    case RAVuzoCommand::JUMP_TO_APP:
+      return !payload.empty();
+    case RAVuzoCommand::PROGRAM_FLASH:
+      return payload.empty();
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 BootLoaderCore::BootLoaderCore(BootLoaderConfig config) : m_config(std::move(config)) {}
@@ -65,9 +87,10 @@ BootReaction BootLoaderCore::receive(const canio::Message& frame) {
 }
 
 void BootLoaderCore::handle(uint8_t tool, std::span<const uint8_t> frame, BootReaction& reaction) {
-  ++m_requests;
   const uint8_t command = ravuzo::frame_command(frame);
   const auto payload = ravuzo::frame_payload(frame);
+  if (is_an_answer(command, payload)) return;
+  ++m_requests;
   uint8_t answer_command = command;
   Bytes answer;
   BootEvent event = BootEvent::none;

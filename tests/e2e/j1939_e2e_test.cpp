@@ -87,7 +87,8 @@ TEST(J1939E2E, RequestsClaimsAndTimeouts) {
   ASSERT_TRUE(corvel->wait_for_output("value must not be greater than 255", 10s));
   auto run = CorvelHarness::result_of(corvel->finish());
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(contains_line(run, "j1939 request 100 65242")) << run.out;
+  // Node 100 answered in time: its request printed no timeout.
+  EXPECT_EQ(run.out.find("Timeout waiting for PGN 65242 from 100"), std::string::npos) << run.out;
 }
 
 TEST(J1939E2E, MemoryAccessOnTheSimulatedModule) {
@@ -123,12 +124,9 @@ TEST(J1939E2E, KeyConstantsStaySecret) {
   CorvelHarness h;
   const std::string folder = h.home() + "/export";
   std::filesystem::create_directories(folder);
-  auto run = h.run(
-      "set -p j1939/0 key_secret 8675309\n"
-      "set -p j1939/0 key_mix_addend 1234567\n"
-      "set -p j1939/0\n"
-      "setting_export " +
-      folder + "\nquit\n");
+  // Lines from standard input are not echoed; -e lines are, so the echo's mask shows there.
+  auto run = h.run("set -p j1939/0 key_mix_addend 1234567\nset -p j1939/0\nsetting_export " + folder + "\nquit\n",
+                   {"-e", "set -p j1939/0 key_secret 8675309"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(contains_line(run, "set -p j1939/0 key_secret (secret)")) << run.out;
   EXPECT_TRUE(contains_line(run, "\"key_secret\" := (secret)")) << run.out;

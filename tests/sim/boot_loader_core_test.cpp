@@ -171,6 +171,24 @@ TEST(BootLoaderCore, RefusedChunksAreNakedAndWriteNothing) {
   }
 }
 
+// A device at the tool's address hears the other devices' answers as frames addressed to it; it
+// must not answer them, or two devices would answer each other without end.
+TEST(BootLoaderCore, AnswersOfOtherDevicesAreNotRequests) {
+  Bench bench;
+  struct Case {
+    RAVuzoCommand command;
+    Bytes payload;
+  };
+  for (const Case& c : {Case{READ_BOOT_INFO, {1, 2}}, Case{READ_OEM_INFO, {0x51}}, Case{READ_APP_INFO, {1, 4, 2, 0}},
+                        Case{JUMP_TO_APP, {0}}, Case{PROGRAM_FLASH, {}}, Case{RAVuzoCommand::NAK, {code(ERASE_FLASH)}}}) {
+    SCOPED_TRACE(ravuzo::command_name(c.command));
+    EXPECT_TRUE(bench.exchange(c.command, c.payload).empty());
+  }
+  EXPECT_EQ(bench.core.requests(), 0u);
+  // The real queries are still answered.
+  EXPECT_EQ(bench.expect_answer(READ_BOOT_INFO), (Bytes{1, 2}));
+}
+
 TEST(BootLoaderCore, JumpStartsAVerifiedApplicationAndLeavesTheLoader) {
   Bench bench;
   // Nothing in flash: refused, still in boot mode.

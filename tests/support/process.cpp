@@ -200,6 +200,23 @@ bool ChildProcess::wait_for_output(const std::string& text, std::chrono::millise
   return true;
 }
 
+std::size_t ChildProcess::output_count(const std::string& text) const {
+  if (text.empty()) return 0;
+  const std::string out = strip_ansi(m_result.out);
+  std::size_t n = 0;
+  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
+  return n;
+}
+
+bool ChildProcess::wait_for_output(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (output_count(text) < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !pump(std::min(left, std::chrono::milliseconds(100)))) return false;
+  }
+  return true;
+}
+
 ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
   if (m_in >= 0) {
     close(m_in);

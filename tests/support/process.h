@@ -33,6 +33,11 @@ public:
   void write(const std::string& text);
   // Whether standard output (ANSI sequences removed) came to hold `text` within the time.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+  // The same for the `count`-th occurrence of `text`: the answer to a line that prints what an
+  // earlier line printed already.
+  bool wait_for_output(const std::string& text, std::size_t count, std::chrono::milliseconds timeout);
+  // How often `text` occurs in what standard output (ANSI sequences removed) held so far.
+  std::size_t output_count(const std::string& text) const;
   // Closes standard input and collects everything until the child ends (killed after the time).
   ProcessResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

@@ -2,7 +2,6 @@
 
 #include "engine/engine.h"
 #include "ravuzo/service/ravuzo_service.h"
-#include "ravuzo/service/signals.h"
 
 namespace corvel::ravuzo {
 
@@ -13,11 +12,6 @@ void PendingQuery::start(const std::string& job_name, double timeout, const std:
   std::weak_ptr<PendingQuery> weak = weak_from_this();
   {
     std::lock_guard lock(m_lock);
-    m_listening = m_service.listen(
-        ravuzo_rx, &m_service,
-        [weak](const std::string&, int64_t address, RAVuzoCommand command, const std::vector<uint8_t>& payload) {
-          if (auto self = weak.lock()) self->answered(static_cast<int>(address), command, payload);
-        });
     m_job = std::make_shared<Job>(
         job_name,
         [weak] {
@@ -34,7 +28,6 @@ void PendingQuery::answered(int address, RAVuzoCommand command, const std::vecto
     std::lock_guard lock(m_lock);
     if (m_done || !m_on_answer(address, command, payload)) return;
     m_done = true;
-    m_listening.disconnect();
   }
   m_service.unschedule(m_job);
   m_service.finish_query(this);
@@ -45,7 +38,6 @@ void PendingQuery::timed_out() {
     std::lock_guard lock(m_lock);
     if (m_done) return;
     m_done = true;
-    m_listening.disconnect();
     m_on_timeout();
   }
   m_service.finish_query(this);
@@ -54,7 +46,6 @@ void PendingQuery::timed_out() {
 void PendingQuery::abandon() {
   std::lock_guard lock(m_lock);
   m_done = true;
-  m_listening.disconnect();
 }
 
 }  // namespace corvel::ravuzo

@@ -1,9 +1,14 @@
 #pragma once
-// PendingQuery: one console command waiting for devices' answers — a `ravuzo;rx` listener and a
-// one-shot time-out job. The listener hands every response to `on_answer`, which returns whether
-// the query is answered; the job calls `on_timeout` when it runs first. Whichever ends the query
-// stops the listener (and an answer unschedules the job); nothing is called after that. The two
-// callbacks never run at the same time.
+// PendingQuery: one console command waiting for devices' answers and a one-shot time-out job. The
+// service's receive path hands every decoded response to answered() (on the adapter's reader
+// thread, before `ravuzo;rx` is queued), which passes it to `on_answer`; that returns whether the
+// query is answered. The job calls `on_timeout` when it runs first. Whichever ends the query ends
+// it for good (an answer unschedules the job); nothing is called after that. The two callbacks
+// never run at the same time.
+//
+// Why not a `ravuzo;rx` listener: a listener added while a signal pass runs takes effect only at
+// the next pass, and an answer that comes back within the same pass would be missed. The query
+// is in the service's list before its request is queued, so no answer can overtake it.
 //
 // Job names are unique in the scheduler: a second query of the same kind started while the first
 // one's job is still scheduled gets no job of its own and waits until its answer arrives.
@@ -14,7 +19,6 @@
 #include <vector>
 
 #include "engine/scheduler.h"
-#include "engine/signals.h"
 #include "ravuzo/command.h"
 
 namespace corvel::ravuzo {
@@ -28,21 +32,22 @@ public:
 
   PendingQuery(RAVuzoService& service, OnAnswer on_answer, OnTimeout on_timeout);
 
-  // Listens, then runs `send` (which queues the requests), then schedules the job `job_name`.
+  // Runs `send` (which queues the requests), then schedules the job `job_name`. The service has
+  // the query in its list already.
   void start(const std::string& job_name, double timeout, const std::function<void()>& send);
-  // Stops listening without a word (service shutdown).
+  // Ends the query without a word (service shutdown).
   void abandon();
+  // One decoded response (the receive path, any thread).
+  void answered(int address, RAVuzoCommand command, const std::vector<uint8_t>& payload);
 
 private:
-  void answered(int address, RAVuzoCommand command, const std::vector<uint8_t>& payload);
   void timed_out();
 
   RAVuzoService& m_service;
   OnAnswer m_on_answer;
   OnTimeout m_on_timeout;
-  std::mutex m_lock;  // guards m_done and m_listening; held while a callback runs
+  std::mutex m_lock;  // guards m_done and m_job; held while a callback runs
   bool m_done = false;
-  SignalConnection m_listening;
   JobPtr m_job;
 };
 

@@ -42,6 +42,12 @@ void ProgrammingSequence::print(const std::string& line) const {
   if (m_channel) m_channel->send(line);
 }
 
+void ProgrammingSequence::print_last(const std::string& line) const {
+  // Whoever reads this line may start the next update at once.
+  m_service->sequence_ending();
+  print(line);
+}
+
 void ProgrammingSequence::progress(int64_t value, const std::string& text) const {
   m_service->emit(ravuzo_progress, value, text);
 }
@@ -56,6 +62,11 @@ ProgrammingSequence::Clock::time_point ProgrammingSequence::after(double seconds
 
 void ProgrammingSequence::run(std::stop_token stop) {
   m_stop = stop;
+  // Also on the ways out without a last line (a stop request, an error).
+  struct Ending {
+    RAVuzoService& service;
+    ~Ending() { service.sequence_ending(); }
+  } ending{*m_service};
   if (!load() || !erase()) return;
   program();
   if (m_stop.stop_requested()) return;
@@ -67,10 +78,10 @@ bool ProgrammingSequence::load() {
     m_image.emplace(std::filesystem::path(m_path));
     m_records = binary_records(m_image->hexdata());
   } catch (const std::filesystem::filesystem_error& e) {
-    print(texts::could_not_load(m_path, e.code().message() + "."));
+    print_last(texts::could_not_load(m_path, e.code().message() + "."));
     return false;
   } catch (const std::exception& e) {
-    print(texts::could_not_load(m_path, e.what()));
+    print_last(texts::could_not_load(m_path, e.what()));
     return false;
   }
   print(texts::loaded_image(std::filesystem::path(m_path).filename().string(), m_image->image_size(),
@@ -93,7 +104,7 @@ bool ProgrammingSequence::erase() {
   print(texts::device_erasing(m_address));
   const auto start = Clock::now();
   if (!exchange(RAVuzoCommand::ERASE_FLASH, RAVuzoService::erase_all(), m_times.erase)) {
-    if (!m_stop.stop_requested()) print(texts::erase_timeout);
+    if (!m_stop.stop_requested()) print_last(texts::erase_timeout);
     return false;
   }
   print(texts::flash_erased(m_address, seconds_since(start)));
@@ -153,7 +164,7 @@ void ProgrammingSequence::complete() {
   claims.disconnect();
   if (m_stop.stop_requested()) return;
   if (!rejoined) {
-    print(texts::device_update_failed(address));
+    print_last(texts::device_update_failed(address));
     progress(-1, texts::update_failed);
     return;
   }
@@ -165,10 +176,10 @@ void ProgrammingSequence::complete() {
   if (m_stop.stop_requested()) return;
   if (reported != expected) {
     progress(-1, texts::version_failed_status(expected));
-    print(texts::version_failed(address, expected, reported.value_or(texts::got_nothing)));
+    print_last(texts::version_failed(address, expected, reported.value_or(texts::got_nothing)));
   } else {
     progress(100, texts::version_complete_status(expected));
-    print(texts::updated(address, expected));
+    print_last(texts::updated(address, expected));
   }
 }
 

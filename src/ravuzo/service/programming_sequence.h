@@ -53,6 +53,8 @@ private:
   // Arms the wait, queues the request, waits; whether the answer came within `timeout` seconds.
   bool exchange(RAVuzoCommand command, std::vector<uint8_t> payload, double timeout);
   void print(const std::string& line) const;
+  // The sequence's last line: the service takes a new `program` from here on.
+  void print_last(const std::string& line) const;
   void progress(int64_t value, const std::string& text) const;
   static double seconds_since(Clock::time_point start);
   static Clock::time_point after(double seconds);

@@ -154,6 +154,7 @@ void RAVuzoService::receive(const canio::Message& frame) {
   auto response = m_assembler.add(frame, tool_address());
   if (!response) return;
   m_awaited.offer(*response);
+  offer_to_queries(*response);
   emit(ravuzo_rx, static_cast<int64_t>(response->address), response->command, std::move(response->payload));
 }
 
@@ -203,6 +204,17 @@ void RAVuzoService::scan(std::shared_ptr<Channel> channel) {
   });
 }
 
+void RAVuzoService::offer_to_queries(const Response& response) {
+  std::vector<std::shared_ptr<PendingQuery>> queries;
+  {
+    std::lock_guard lock(m_query_lock);
+    queries = m_queries;
+  }
+  // Outside the lock: an answered query takes itself off the list.
+  for (const auto& query : queries)
+    query->answered(response.address, response.command, response.payload);
+}
+
 void RAVuzoService::finish_query(const PendingQuery* query) {
   std::shared_ptr<PendingQuery> last;  // released outside the lock
   std::lock_guard lock(m_query_lock);
@@ -216,17 +228,16 @@ void RAVuzoService::finish_query(const PendingQuery* query) {
 
 bool RAVuzoService::program(int address, const std::string& path, std::shared_ptr<Channel> channel, bool erase) {
   std::lock_guard lock(m_flash_lock);
-  if (m_flash && m_flash->alive()) return false;
+  if (m_sequence_running.exchange(true)) return false;
   auto sequence = std::make_shared<ProgrammingSequence>(
       std::static_pointer_cast<RAVuzoService>(shared_from_this()), address, path, std::move(channel), m_times);
   m_flash = m_engine.threaded([sequence](std::stop_token stop) { sequence->run(stop); }, flash_thread);
   return true;
 }
 
-bool RAVuzoService::programming() const {
-  std::lock_guard lock(m_flash_lock);
-  return m_flash && m_flash->alive();
-}
+bool RAVuzoService::programming() const { return m_sequence_running.load(); }
+
+void RAVuzoService::sequence_ending() { m_sequence_running.store(false); }
 
 bool RAVuzoService::wait_programming(double seconds) {
   ThreadPtr flash;

@@ -83,9 +83,12 @@ public:
   void request(int address, RAVuzoCommand command, std::vector<uint8_t> payload = {});
   // Starts the programming sequence on the thread "ravuzo-flash" unless one is running; then it
   // does nothing and returns false. Lines go to `channel`. `erase` is accepted and changes nothing:
-  // the sequence always erases.
+  // the sequence always erases. A sequence counts as running until just before its last line,
+  // so whoever reads that line can start the next update at once.
   bool program(int address, const std::string& path, std::shared_ptr<Channel> channel, bool erase = true);
   bool programming() const;
+  // Called by the programming sequence before its last line and when its thread ends.
+  void sequence_ending();
   // Waits up to `seconds` for a running programming thread to end; true when none runs.
   bool wait_programming(double seconds);
 
@@ -127,6 +130,8 @@ private:
   void stop_transmitter();
   void attach_tap(const std::shared_ptr<can::CanBus>& can);
   void detach_tap();
+  // Hands a decoded response to every console query still waiting (the receive path).
+  void offer_to_queries(const Response& response);
   void finish_query(const PendingQuery* query);
 
   // Requests on their way; shared with the transmit threads, which may outlive a connection.
@@ -146,6 +151,7 @@ private:
 
   mutable std::mutex m_flash_lock;  // guards m_flash and m_times
   ThreadPtr m_flash;
+  std::atomic<bool> m_sequence_running{false};
   SequenceTimes m_times;
 
   std::mutex m_query_lock;  // guards m_queries

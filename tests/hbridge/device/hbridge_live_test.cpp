@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "can/can_bus.h"
 #include "candb/database.h"
 #include "device/device_test_engine.h"
 #include "device/signals.h"
@@ -59,7 +60,14 @@ class HBridgeLiveTest : public ::testing::Test {
     host.stop();
   }
 
-  void open_bus() { ASSERT_EQ(t.line("can0 start"), Lines{}); }
+  // Opens can/0 (on a connection thread of its own) and delivers its `can;connect`.
+  void open_bus() {
+    t.line("can0 start");
+    auto can = std::dynamic_pointer_cast<can::CanBus>(t.engine->active_service("can"));
+    ASSERT_TRUE(can);
+    ASSERT_TRUE(can->wait_connected(std::chrono::seconds(5))) << ::testing::PrintToString(t.console_since(0));
+    t.deliver();
+  }
 
   // Runs `cycles` module cycles and delivers the engine's signals until the device has decoded the
   // frames each cycle sent (three status frames, and HBRT1 once a second).

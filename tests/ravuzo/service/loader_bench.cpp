@@ -1,5 +1,7 @@
 #include "loader_bench.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "engine/settings.h"
@@ -114,6 +116,14 @@ bool LoaderBench::wait(const std::function<bool()>& done, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::unique_lock lock(m_mutex);
   return m_changed.wait_until(lock, deadline, done);
+}
+
+bool LoaderBench::wait_for_progress(const Progress& last, double seconds) {
+  return wait([&] { return std::find(m_progress.begin(), m_progress.end(), last) != m_progress.end(); }, seconds);
+}
+
+bool LoaderBench::wait_for_answers(std::size_t count, double seconds) {
+  return wait([&] { return m_answers.size() >= count; }, seconds);
 }
 
 bool LoaderBench::wait_for_line(const std::string& text, std::size_t times, double seconds) {

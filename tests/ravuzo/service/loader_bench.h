@@ -70,6 +70,12 @@ public:
   // Waits until `times` console lines contain `text`.
   bool wait_for_line(const std::string& text, std::size_t times = 1, double seconds = 20);
 
+  // Waits until a `ravuzo;progress` equal to `last` has been delivered. Signals come after the
+  // line the sequence prints with them, so a test that saw the line waits here for the signal.
+  bool wait_for_progress(const Progress& last, double seconds = 20);
+  // Waits until `count` `ravuzo;rx` answers have been delivered (they follow the printed line).
+  bool wait_for_answers(std::size_t count, double seconds = 20);
+
   std::vector<std::string> lines() const;
   // When the first console line containing `text` came (steady clock); nothing when none did.
   std::optional<std::chrono::steady_clock::time_point> line_time(const std::string& text) const;

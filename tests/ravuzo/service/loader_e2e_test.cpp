@@ -44,9 +44,28 @@ protected:
     host->call([] {});
     return device;
   }
+  // Writes the line and waits for one more occurrence of `expect` than the output held before.
   bool say(const std::string& line, const std::string& expect) {
+    const std::size_t before = child->output_count(expect);
     child->write(line + "\n");
-    return child->wait_for_output(expect, patience);
+    if (child->wait_for_output(expect, before + 1, patience)) return true;
+    // What the program said instead, for the failure report; the conversation ends here.
+    const auto run = CorvelHarness::result_of(child->finish(std::chrono::seconds(5)));
+    child.reset();
+    ADD_FAILURE() << "no new \"" << expect << "\" after \"" << line << "\"; output:\n" << run.out << run.err;
+    return false;
+  }
+  // The bus connects on a thread of its own: asks the device at `address` until it answers, so
+  // the next request is known to reach the bus.
+  bool await_connection(uint8_t address) {
+    const std::string answer = "Bootinfo response from " + std::to_string(address) + ":";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const std::size_t before = child->output_count(answer);
+      child->write("ravuzo bootinfo " + std::to_string(address) + "\n");
+      // Longer than the query's own time-out, so no earlier query is still waiting.
+      if (child->wait_for_output(answer, before + 1, std::chrono::milliseconds(1500))) return true;
+    }
+    return false;
   }
   CorvelRun quit() {
     child->write("quit\n");
@@ -64,6 +83,9 @@ protected:
 }  // namespace
 
 TEST_F(LoaderConsole, ScanQueriesAndTheirTimeouts) {
+  auto probe = add(99);
+  ASSERT_TRUE(await_connection(99));
+  host->remove(*probe);
   ASSERT_TRUE(say("ravuzo scan", "No devices detected"));
   auto device = add(17);
   add(42);
@@ -93,6 +115,7 @@ TEST_F(LoaderConsole, ProgramsAnIntelHexImageAndChecksTheVersion) {
   std::ofstream(path) << ravuzo::test::to_hex_text(bytes, 0x00020000);
 
   ASSERT_TRUE(say("ravuzo program 17 /no/such/file.hex", "Could not load /no/such/file.hex. No such file or directory."));
+  ASSERT_TRUE(await_connection(17));
   ASSERT_TRUE(say("ravuzo program --erase 17 \"" + path + "\"", "Updated to version 1.4.2+17"));
   // The application runs now: loader frames go unanswered.
   ASSERT_TRUE(say("ravuzo jump 17", "Timeout waiting for response"));

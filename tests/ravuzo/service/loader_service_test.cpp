@@ -110,6 +110,7 @@ TEST(LoaderQueries, PrintTheAnswerOfTheAskedDevice) {
     ASSERT_TRUE(bench.wait_for_line(c.printed)) << ::testing::PrintToString(bench.lines());
   }
   // Every answer was published; none timed out.
+  ASSERT_TRUE(bench.wait_for_answers(4));
   EXPECT_EQ(bench.answers().size(), 4u);
   EXPECT_EQ(bench.count("Timeout waiting for response"), 0u);
 }
@@ -201,6 +202,7 @@ TEST(LoaderReceive, ABadCrcPublishesNothingAndTheNextGoodAnswerDecodes) {
   bench.line("ravuzo bootinfo 17");
   ASSERT_TRUE(bench.wait_for_line("Bootinfo response from 17: 01 02"));
   EXPECT_EQ(bench.count("Timeout waiting for response"), 1u);
+  ASSERT_TRUE(bench.wait_for_answers(1));
   ASSERT_EQ(bench.answers().size(), 1u);
   EXPECT_EQ(bench.answers()[0].payload, (std::vector<uint8_t>{1, 2}));
 }

@@ -69,6 +69,7 @@ TEST(LoaderProgram, HexAndBinaryImagesEndUpInFlashWithEveryLineAndProgressStep) 
 
     bench.line("ravuzo program --erase 17 \"" + path + "\"");
     ASSERT_TRUE(bench.wait_for_line("Updated to version 1.4.2+17")) << ::testing::PrintToString(bench.lines());
+    ASSERT_TRUE(bench.wait_for_progress({100, "Update to version 1.4.2+17 complete"}));
 
     EXPECT_EQ(device->flash(), expected.content()) << "the flash holds the image byte for byte";
     const std::vector<std::string> steps{
@@ -116,6 +117,7 @@ TEST(LoaderProgram, AVersionMismatchIsReported) {
   bench.line("ravuzo program 17 " + path);
   ASSERT_TRUE(bench.wait_for_line("Version check failed. Expected 1.4.2+17, got 1.4.2+18"))
       << ::testing::PrintToString(bench.lines());
+  ASSERT_TRUE(bench.wait_for_progress({-1, "Update to version 1.4.2+17 failed"}));
   EXPECT_EQ(bench.progress().back(), (Progress{-1, "Update to version 1.4.2+17 failed"}));
   EXPECT_FALSE(bench.has("Updated to version"));
 }
@@ -133,6 +135,7 @@ TEST(LoaderProgram, ADeviceThatStopsAnsweringStillGetsTheJumpAndTheChecks) {
   EXPECT_FALSE(bench.has("Programmed in"));
   EXPECT_TRUE(bench.has("17 Completing update..."));
   EXPECT_TRUE(bench.has("17 Update complete. Verifying version"));
+  ASSERT_TRUE(bench.wait_for_progress({100, "Update to version 1.4.2+17 complete"}));
   const auto progress = bench.progress();
   // Two chunks answered, the third not: two speed signals, then the failure.
   ASSERT_EQ(progress.size(), 7u);
@@ -149,6 +152,7 @@ TEST(LoaderProgram, NoClaimAfterTheJumpIsAFailedUpdate) {
   const auto path = write_file(bench.folder(), "app.bin", image(4096));
   bench.line("ravuzo program 17 " + path);
   ASSERT_TRUE(bench.wait_for_line("17 Update failed")) << ::testing::PrintToString(bench.lines());
+  ASSERT_TRUE(bench.wait_for_progress({-1, "Update failed"}));
   EXPECT_EQ(bench.progress().back(), (Progress{-1, "Update failed"}));
   EXPECT_FALSE(bench.has("Verifying version"));
   EXPECT_TRUE(bench.service().wait_programming(5));
