@@ -19,9 +19,10 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Console mode until the GUI lands (then: console mode only when there is no display).
+# Corvel on the demo bench (a simulated H-bridge module and boot-loader device on vcan0, with a CAN
+# bus of their own): console mode until the GUI lands (then: console mode only without a display).
 run: build
-	$(BUILD)/bin/corvel -c $(ARGS)
+	$(BUILD)/bin/corvel -c -e "bench demo" $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300

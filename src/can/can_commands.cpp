@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "can/can_bus.h"
+#include "can/can_tool_commands.h"
 #include "can/errors.h"
 #include "can/pipes.h"
 #include "engine/engine.h"
@@ -120,6 +121,8 @@ void register_can_commands(Engine& engine) {
         if (bus) bus->stop_trace();
         return cantrace_pipe(bus);
       });
+
+  register_can_tool_commands(engine);
 }
 
 }  // namespace corvel::can

@@ -47,6 +47,35 @@ void Bus::send(const Message& frame) {
   if (m_shut_down.load(std::memory_order_acquire)) throw CanOperationError(texts::bus_shut_down);
   validate_frame(frame);
   send_internal(frame);
+  if (m_tap_count.load(std::memory_order_relaxed) != 0) call_send_taps(frame);
+}
+
+uint64_t Bus::add_send_tap(SendTap tap) {
+  std::lock_guard lock(m_tap_lock);
+  const uint64_t id = m_next_tap++;
+  m_taps.emplace_back(id, std::move(tap));
+  m_tap_count.store(m_taps.size(), std::memory_order_relaxed);
+  return id;
+}
+
+void Bus::remove_send_tap(uint64_t id) {
+  std::lock_guard lock(m_tap_lock);
+  std::erase_if(m_taps, [id](const auto& entry) { return entry.first == id; });
+  m_tap_count.store(m_taps.size(), std::memory_order_relaxed);
+}
+
+void Bus::call_send_taps(const Message& frame) {
+  Message sent = frame;
+  sent.is_rx = false;
+  sent.timestamp = now_seconds();
+  std::lock_guard lock(m_tap_lock);
+  for (const auto& [id, tap] : m_taps) {
+    try {
+      tap(sent);
+    } catch (...) {
+      // A failing monitor must not turn a sent frame into a send error.
+    }
+  }
 }
 
 std::optional<Message> Bus::recv(Duration timeout) {

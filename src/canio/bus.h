@@ -18,6 +18,8 @@
 //   notifier.stop(); bus->shutdown();
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +63,16 @@ public:
   std::shared_ptr<CyclicSendTask> send_periodic(const Message& frame, Duration period,
                                                 std::optional<Duration> duration = std::nullopt);
 
+  // Send taps see every frame this bus has transmitted — whoever sent it, periodic tasks included —
+  // as a copy marked transmitted (is_rx false) and stamped with the send time, right after the
+  // adapter took it; frames the adapter refused are not shown. For monitors: a tap must be quick,
+  // must not send on this bus, and what it throws is swallowed (the frame was sent all the same).
+  // Taps run one at a time; once remove_send_tap returns, that tap is not running and never runs
+  // again. Removing must not happen from inside a tap.
+  using SendTap = std::function<void(const Message&)>;
+  uint64_t add_send_tap(SendTap tap);
+  void remove_send_tap(uint64_t id);
+
   // Stops every periodic task, then closes the adapter. Idempotent.
   void shutdown();
   bool is_shut_down() const;
@@ -86,6 +98,13 @@ private:
   std::atomic<bool> m_shut_down{false};
   std::mutex m_mutex;  // guards m_tasks and the transition of m_shut_down to true
   std::vector<std::weak_ptr<CyclicSendTask>> m_tasks;
+
+  void call_send_taps(const Message& frame);
+  // One relaxed load per send while no tap is set; m_tap_lock is taken only when there are taps.
+  std::atomic<std::size_t> m_tap_count{0};
+  std::mutex m_tap_lock;  // guards m_taps and m_next_tap; held while taps run
+  std::vector<std::pair<uint64_t, SendTap>> m_taps;
+  uint64_t m_next_tap = 1;
 };
 
 // Checks a frame before it goes to an adapter; throws CanOperationError (EINVAL) with the reason.

@@ -88,7 +88,9 @@ void Engine::lifecycle_poststart() {
     if (e) root()(strip(*e) + "\n");
   for (const auto& line : m_config.args.batch) root()(strip(line) + "\n");
   m_config.args.batch.clear();  // a restarted engine gets no lines from a file read to its end
-  watch_console_with_printer(false);
+  // Console mode goes on printing at Premain: watching again there would replay the channel's
+  // buffer and print the output of these lines a second time.
+  if (!m_config.args.console) watch_console_with_printer(false);
 }
 
 void Engine::lifecycle_premain() {

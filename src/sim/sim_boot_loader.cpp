@@ -8,7 +8,7 @@ SimBootLoader::SimBootLoader(std::string name, BootLoaderConfig config, j1939::N
     : SimJ1939Node(std::move(name), config.address, j1939_name, kind_name),
       m_core(std::move(config)) {}
 
-std::vector<std::string> SimBootLoader::faults() const {
+std::vector<std::string> SimBootLoader::fault_names() {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < boot_fault_count; ++i)
     names.emplace_back(boot_fault_name(static_cast<BootFault>(i)));

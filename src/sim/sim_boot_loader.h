@@ -40,7 +40,8 @@ class SimBootLoader : public SimJ1939Node {
                 j1939::NAME j1939_name = j1939::NAME(j1939::NAME::Fields{
                     .identity = 17017, .arbitrary_address_capable = true}));
 
-  std::vector<std::string> faults() const override;
+  std::vector<std::string> faults() const override { return fault_names(); }
+  static std::vector<std::string> fault_names();
 
   void set_start_delay(double seconds);
   void set_chunk_limit(std::size_t chunks);

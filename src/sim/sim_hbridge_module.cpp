@@ -110,8 +110,8 @@ SimHBridgeModule::SimHBridgeModule(Options options)
   set_response(j1939::J1939_PGN_ECUID, text("58207-C*" + serial + "*BENCH*H-BRIDGE*CORVEL*"));
 }
 
-std::vector<std::string> SimHBridgeModule::faults() const {
-  auto names = SimMemoryServer::faults();  // "silent" among them
+std::vector<std::string> SimHBridgeModule::fault_names() {
+  auto names = SimMemoryServer::fault_names();  // "silent" among them
   names.emplace_back(fault_short_frames);
   for (const auto& d : disturbances) names.emplace_back(d.name);
   return names;

@@ -55,7 +55,8 @@ class SimHBridgeModule : public SimMemoryServer {
   // The memory server's "busy", "failed" and "reject-key", and:
   // "silent": sends and answers nothing at all; "short-frames": every status frame loses its
   // second half; "overcurrent", "undervoltage", "overvoltage", "overtemperature": see Disturbance.
-  std::vector<std::string> faults() const override;
+  std::vector<std::string> faults() const override { return fault_names(); }
+  static std::vector<std::string> fault_names();
 
   // A copy of the model's state as of the last hook.
   HBridgeState state() const;

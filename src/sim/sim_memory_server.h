@@ -48,9 +48,9 @@ class SimMemoryServer : public SimJ1939Node {
   SimMemoryServer(std::string name, int address, j1939::NAME j1939_name = j1939::NAME{},
                   std::string kind = "memory-server");
 
-  std::vector<std::string> faults() const override {
-    return {"silent", "busy", "failed", "reject-key"};
-  }
+  // The faults every memory server offers, without an instance (for fixed choice lists).
+  static std::vector<std::string> fault_names() { return {"silent", "busy", "failed", "reject-key"}; }
+  std::vector<std::string> faults() const override { return fault_names(); }
 
   SimObjectStore& objects() { return m_objects; }
   // Access rules of `space`; spaces without rules are open to every level. Any thread.
