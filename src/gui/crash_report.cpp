@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <wx/stackwalk.h>
 #include <wx/utils.h>
+#include <wx/version.h>
 
 #include <cstdio>
 #include <fstream>
@@ -97,8 +98,8 @@ std::string crash_report_text(std::exception_ptr error, std::string_view where, 
     os = uts.sysname;
     machine = uts.machine;
   }
-  std::string toolkit = wxGetLibraryVersionInfo().GetVersionString().utf8_string();
-  if (toolkit.empty()) toolkit = "wx";
+  // The compile-time text: the report must not depend on the toolkit being in a usable state.
+  std::string toolkit = fmt::format("wxWidgets {}.{}.{}", wxMAJOR_VERSION, wxMINOR_VERSION, wxRELEASE_NUMBER);
   std::string text = fmt::format("{} crash log. Version {} on {}: C++ runtime libstdc++ {} (GCC {}): {} - wxWidgets: {}\n",
                                  name, version, os, __GLIBCXX__, __VERSION__, machine, toolkit);
   std::string type = "unknown exception", what;

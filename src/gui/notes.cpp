@@ -27,12 +27,12 @@ std::string NotePanel::note_text() const { return m_text->GetValue().utf8_string
 
 void NotePanel::pane_show() {
   Value note = m_root.setting(Value::Kind::Text, "note", Value());
-  if (note.is_text()) m_text->ChangeValue(wxString::FromUTF8(note.as_text()));
+  if (note.is_text()) load(note.as_text());
   if (m_listener) return;
   m_listener = m_root.listen(note_signal, this, [this](const std::string&, const void* origin) {
     if (origin == this) return;
     Value v = m_root.attr_value("note");
-    m_text->ChangeValue(v.is_text() ? wxString::FromUTF8(v.as_text()) : wxString());
+    load(v.is_text() ? v.as_text() : std::string());
   });
 }
 
@@ -40,6 +40,13 @@ void NotePanel::pane_hide() {
   if (!m_listener) return;
   m_root.unlisten(note_signal.name, m_listener);
   m_listener = 0;
+}
+
+void NotePanel::load(const std::string& text) {
+  // The rich text control reports its own changes (clearing, then writing) as edits: ignore them.
+  m_loading = true;
+  m_text->ChangeValue(wxString::FromUTF8(text));
+  m_loading = false;
 }
 
 void NotePanel::store() {
@@ -57,7 +64,7 @@ void NotePanel::store() {
 }
 
 void NotePanel::on_text(wxCommandEvent& event) {
-  store();
+  if (!m_loading) store();
   event.Skip();
 }
 

@@ -32,11 +32,13 @@ public:
 private:
   void on_text(wxCommandEvent& event);
   void store();
+  void load(const std::string& text);
 
   Context& m_root;
   NoteMode m_mode;
   wxRichTextCtrl* m_text;
   ListenerId m_listener = 0;
+  bool m_loading = false;
 };
 
 class NotesWindow final : public CWindow {

@@ -49,7 +49,10 @@ wxSize TextGauge::DoGetBestSize() const { return FromDIP(wxSize(100, 20)); }
 
 void TextGauge::on_paint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
-  wxRect area = GetClientRect();
+  draw(dc, GetClientRect());
+}
+
+void TextGauge::draw(wxDC& dc, const wxRect& area) const {
   dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
   dc.Clear();
   int filled = static_cast<int>(static_cast<int64_t>(area.width) * m_value / m_range);

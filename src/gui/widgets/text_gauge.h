@@ -23,6 +23,9 @@ public:
   // The text drawn in the bar.
   const std::string& text() const { return m_text; }
 
+  // Paints the gauge (background, bar, text) into `dc` over `area`.
+  void draw(wxDC& dc, const wxRect& area) const;
+
   // The text for a value (before clamping) under a format and range.
   static std::string text_for(int value, int range, const std::optional<std::string>& format);
 

@@ -1,0 +1,106 @@
+// The whole program with a display (under its own Xvfb) and without one: windows restored after a
+// restart, the single-instance guard, quitting before the event loop and the fall-back to console
+// mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/process.h"
+
+using namespace corvel::testing;
+
+namespace {
+
+std::vector<std::string> with_display(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/timeout", "60", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+                                   bin_path("corvel")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+ProcessResult run_with_display(const std::string& home, const std::vector<std::string>& args) {
+  return run_process(with_display(args), "", {{"HOME", home}, {"CORVEL_GUI_TEST", "1"}}, std::chrono::seconds(90));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string profile(const std::string& home) { return home + "/.config/Corvel/Corvel.cfg"; }
+
+}  // namespace
+
+TEST(GuiProcess, WindowsOpenAtExitComeBackWithTheirStoredSize) {
+  TempDir home;
+  auto first = run_with_display(home.path(), {"-e", "window open Notes", "-e", "timer 1 1.5 quit"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::string cfg = read_file(profile(home.path()));
+  ASSERT_NE(cfg.find("[window/Notes]"), std::string::npos) << cfg;
+  // Shrink the stored Notes window below the floor before the restart.
+  cfg = std::regex_replace(cfg, std::regex(R"((\[window/Notes\][^\[]*?)width = \d+)"), "$1width = 50");
+  std::ofstream(profile(home.path())) << cfg;
+
+  auto second = run_with_display(home.path(), {"-e", "channel print console", "-e", "timer 1 1.5 window displays",
+                                               "-e", "timer 1 2.5 quit"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  std::smatch m;
+  std::regex notes(R"(Window window/Notes with bounds \((-?\d+), (-?\d+), (\d+), (\d+)\) is located on display: 0)");
+  ASSERT_TRUE(std::regex_search(second.out, m, notes)) << second.out;
+  EXPECT_EQ(m[3], "100") << "a stored width of 50 opens 100 pixels wide";
+  EXPECT_NE(second.out.find("Window window/Console with bounds"), std::string::npos) << "the console is open too";
+}
+
+TEST(GuiProcess, AWindowClosedBeforeExitStaysClosed) {
+  TempDir home;
+  auto first = run_with_display(home.path(), {"-e", "window open Notes", "-e", "timer 1 1 window close Notes",
+                                              "-e", "timer 1 2 quit"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::string cfg = read_file(profile(home.path()));
+  std::regex closed(R"(\[window/Notes\][^\[]*open_on_start = False)");
+  EXPECT_TRUE(std::regex_search(cfg, closed)) << cfg;
+}
+
+TEST(GuiProcess, ASecondInstanceIsRefused) {
+  TempDir home;
+  // The first instance lives until a timer quits it.
+  std::vector<std::string> first_args = with_display({"-e", "timer 1 8 quit"});
+  std::thread first([&] { run_process(first_args, "", {{"HOME", home.path()}, {"CORVEL_GUI_TEST", "1"}}, std::chrono::seconds(60)); });
+  // Wait for the lock file beside the profile.
+  bool locked = false;
+  for (int i = 0; i < 300 && !locked; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(home.path() + "/.config/Corvel", std::filesystem::directory_options::skip_permission_denied))
+      if (e.path().filename().string().starts_with("Corv-")) locked = true;
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(locked);
+  auto second = run_with_display(home.path(), {"-e", "timer 1 1 quit"});
+  EXPECT_NE(second.exit_code, 0);
+  EXPECT_NE(second.err.find("Another instance is already running"), std::string::npos) << second.err;
+  first.join();
+}
+
+TEST(GuiProcess, QuitBeforeTheEventLoopOpensNoWindow) {
+  TempDir home;
+  auto r = run_with_display(home.path(), {"-e", "channel print console", "-e", "quit"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("window opened"), std::string::npos) << r.out;
+}
+
+TEST(GuiProcess, WithoutADisplayTheProgramSaysSoAndReadsItsInput) {
+  TempDir home;
+  auto r = run_process({bin_path("corvel")}, "echo still here\ngui\n",
+                       {{"HOME", home.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("The GUI toolkit is not available (no display): going on in console mode"), std::string::npos) << r.err;
+  std::string out = strip_ansi(r.out);
+  EXPECT_NE(out.find("still here"), std::string::npos) << out;
+  EXPECT_NE(out.find("The GUI toolkit (wxWidgets) is not available (no display): no GUI is possible"), std::string::npos)
+      << out;
+}
