@@ -6,6 +6,8 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <thread>
 
@@ -157,6 +159,8 @@ bool run_gui(const GuiRunOptions& options, const std::function<void(GuiSession&)
   }));
   engine.run(true);
   if (runner.joinable()) runner.join();
+  // A session whose body never ran checked nothing: that is a failure, not a pass.
+  if (!started) ADD_FAILURE() << "the GUI's event loop never started (no display?)";
   return started;
 }
 

@@ -75,15 +75,18 @@ TEST(GuiProcess, ASecondInstanceIsRefused) {
   // Wait for the lock file beside the profile.
   bool locked = false;
   for (int i = 0; i < 300 && !locked; ++i) {
-    for (const auto& e : std::filesystem::directory_iterator(home.path() + "/.config/Corvel", std::filesystem::directory_options::skip_permission_denied))
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home.path() + "/.config/Corvel", ec))
       if (e.path().filename().string().starts_with("Corv-")) locked = true;
     if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(locked);
-  auto second = run_with_display(home.path(), {"-e", "timer 1 1 quit"});
-  EXPECT_NE(second.exit_code, 0);
-  EXPECT_NE(second.err.find("Another instance is already running"), std::string::npos) << second.err;
+  if (locked) {
+    auto second = run_with_display(home.path(), {"-e", "timer 1 1 quit"});
+    EXPECT_NE(second.exit_code, 0);
+    EXPECT_NE(second.err.find("Another instance is already running"), std::string::npos) << second.err;
+  }
   first.join();
+  EXPECT_TRUE(locked) << "the first instance took the lock beside the profile";
 }
 
 TEST(GuiProcess, QuitBeforeTheEventLoopOpensNoWindow) {
