@@ -19,9 +19,9 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Console mode until the GUI lands (then: console mode only when there is no display).
+# The GUI when a display is present; without one the program says so and reads standard input.
 run: build
-	$(BUILD)/bin/corvel -c $(ARGS)
+	$(BUILD)/bin/corvel $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300

@@ -60,12 +60,16 @@ double MainJobPump::earliest_main_due(double now) const {
   double earliest = kInf;
   for (const auto& job : m_engine.scheduler().jobs()) {
     if (!job->run_main()) continue;
+    double next = job->next_run();
+    if (next == 0.0) continue;  // running right now, or never scheduled
     if (job->has_predicate()) {
-      if (job->due(now)) return now;
+      // Due when its time has come and its condition holds: a signal queued just after the last
+      // delivery is due at the job's next run, not at the watcher's next poll.
+      double at = std::max(now, next);
+      if (job->due(at)) earliest = std::min(earliest, at);
       continue;
     }
-    double next = job->next_run();
-    if (next != 0.0) earliest = std::min(earliest, next);
+    earliest = std::min(earliest, next);
   }
   return earliest;
 }

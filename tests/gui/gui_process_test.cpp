@@ -96,6 +96,19 @@ TEST(GuiProcess, QuitBeforeTheEventLoopOpensNoWindow) {
   EXPECT_EQ(r.out.find("window opened"), std::string::npos) << r.out;
 }
 
+TEST(GuiProcess, AConsoleRunOpensTheGuiWhenItsInputEndsWithGui) {
+  TempDir home;
+  auto argv = with_display({"-c", "-e", "channel print console"});
+  auto gui = run_process(argv, "echo typed\ntimer 1 1.5 quit\ngui\n",
+                         {{"HOME", home.path()}, {"CORVEL_GUI_TEST", "1"}}, std::chrono::seconds(90));
+  EXPECT_EQ(gui.exit_code, 0) << gui.err;
+  EXPECT_NE(gui.out.find("window opened: Console"), std::string::npos) << gui.out;
+  auto quit = run_process(argv, "echo typed\nquit\n", {{"HOME", home.path()}, {"CORVEL_GUI_TEST", "1"}},
+                          std::chrono::seconds(90));
+  EXPECT_EQ(quit.exit_code, 0) << quit.err;
+  EXPECT_EQ(quit.out.find("window opened"), std::string::npos) << quit.out;
+}
+
 TEST(GuiProcess, WithoutADisplayTheProgramSaysSoAndReadsItsInput) {
   TempDir home;
   auto r = run_process({bin_path("corvel")}, "echo still here\ngui\n",

@@ -9,6 +9,7 @@
 #include "gui/cwindow.h"
 #include "gui/gui_harness.h"
 #include "gui/notes.h"
+#include "gui/window_registry.h"
 #include "support/process.h"
 
 using namespace corvel;
@@ -28,6 +29,17 @@ wxRect frame_rect(GuiSession& s, const std::string& instance) {
   });
   return r;
 }
+
+// A window that refuses a user's close and asks not to be reopened.
+class StubbornWindow final : public gui::CWindow {
+public:
+  StubbornWindow(Context& ctx, const std::string& path) : CWindow(ctx, path, {200, 150, "Stubborn"}) {
+    restore_aspect(gui::InitialSize::Honor);
+  }
+  bool window_close_veto() override { return true; }
+  bool window_preserve() override { return false; }
+  std::string kind() const override { return "Stubborn"; }
+};
 
 }  // namespace
 
@@ -167,5 +179,27 @@ TEST(Notes, TwoViewsFollowEachOtherAndAnEmptyNoteIsAbsent) {
     s.on_gui([&] { notes("window/Notes:2")->panel().text()->SetValue(""); });
     EXPECT_TRUE(s.wait_for([&] { return notes("window/Notes")->panel().note_text().empty(); }));
     EXPECT_TRUE(s.root().attr_value("note").is_none());
+  });
+}
+
+TEST(WindowCommands, AVetoKeepsTheWindowOpenAndCommandsStillCloseIt) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Console"));
+    gui::WindowClass cls;
+    cls.name = "Stubborn";
+    cls.make = [](Context& ctx, const std::string& path, const std::vector<Value>&) -> ModulePtr {
+      return std::make_shared<StubbornWindow>(ctx, path);
+    };
+    gui::register_window(s.root(), cls);
+    s.line("window open Stubborn");
+    ASSERT_TRUE(s.wait_line("window opened: Stubborn"));
+    bool closed = true;
+    s.on_gui([&] { closed = open_window(s, "window/Stubborn")->frame()->Close(false); });
+    EXPECT_FALSE(closed);
+    EXPECT_NE(open_window(s, "window/Stubborn"), nullptr);
+    s.line("window close Stubborn");
+    EXPECT_TRUE(s.wait_for([&] { return open_window(s, "window/Stubborn") == nullptr; }));
+    EXPECT_EQ(s.engine().get_context("window/Stubborn")->attr_value("open_on_start"), Value(false));
   });
 }
