@@ -2,7 +2,7 @@
 #   corvel_library(name SOURCES ... DEPS ...)      static library corvel_<name>, alias corvel::<name>
 #   corvel_test(name SOURCES ... DEPS ...)         GoogleTest executable registered with CTest
 #   corvel_benchmark(name SOURCES ... DEPS ...)    Google Benchmark executable (not run by ctest)
-#   corvel_fuzz_target(name SOURCES ... DEPS ... CORPUS dir)
+#   corvel_fuzz_target(name SOURCES ... DEPS ... CORPUS dir...)
 #       libFuzzer target under clang with CORVEL_FUZZ=ON; otherwise a replay executable that runs
 #       the seed corpus through the same entry point, registered with CTest.
 
@@ -27,6 +27,7 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(msgpack-cxx QUIET)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 if(CORVEL_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -91,7 +92,7 @@ function(corvel_benchmark name)
 endfunction()
 
 function(corvel_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;CORPUS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev make
   # libraries
   libsqlite3-dev libssl-dev nlohmann-json3-dev libpugixml-dev libfmt-dev libspdlog-dev
-  libre2-dev libcli11-dev zlib1g-dev libmsgpack-cxx-dev libwxgtk3.2-dev
+  libre2-dev libcli11-dev zlib1g-dev libdeflate-dev libmsgpack-cxx-dev libwxgtk3.2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3 python3-can can-utils
   sqlite3 xvfb xauth

@@ -14,7 +14,7 @@ using corvel::candb::Database;
 const char* const dbc_path = CORVEL_DATA_DIR "/hbridge/58207.dbc";
 
 const Database& module_db() {
-  static const Database db = corvel::candb::load_dbc_file(dbc_path, 0xFFFF00);
+  static const Database db = corvel::candb::load_dbc_file(dbc_path, 0xFFFF00, corvel::candb::DbcMode::strict);
   return db;
 }
 
@@ -56,7 +56,7 @@ void BM_EncodeHbctrl1(benchmark::State& state) {
 BENCHMARK(BM_EncodeHbctrl1);
 
 void BM_LoadModuleDbc(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(corvel::candb::load_dbc_file(dbc_path, 0xFFFF00));
+  for (auto _ : state) benchmark::DoNotOptimize(corvel::candb::load_dbc_file(dbc_path, 0xFFFF00, corvel::candb::DbcMode::strict));
 }
 BENCHMARK(BM_LoadModuleDbc)->Unit(benchmark::kMicrosecond);
 

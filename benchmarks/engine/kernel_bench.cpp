@@ -21,7 +21,7 @@ const corvel::SignalType<int, double> sample{"bench;sample"};
 void BM_SignalEmitAndDeliver(benchmark::State& state) {
   corvel::SignalHub hub;
   int64_t sum = 0;
-  hub.listen(sample, nullptr, [&](const std::string&, int a, double) { sum += a; });
+  auto listening = hub.listen(sample, nullptr, [&](const std::string&, int a, double) { sum += a; });
   const int batch = static_cast<int>(state.range(0));
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) hub.emit(sample, "can/0", i, 1.0);

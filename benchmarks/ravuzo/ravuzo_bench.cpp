@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "image_builder.h"
+#include "ihex/hex_reader.h"
+#include "ihex/hex_writer.h"
 #include "ravuzo/image.h"
 #include "ravuzo/protocol.h"
 
@@ -74,6 +76,19 @@ void BM_LoadHexImageAndHexdata(benchmark::State& state) {
   state.SetLabel("1 MiB image");
 }
 BENCHMARK(BM_LoadHexImageAndHexdata)->Unit(benchmark::kMillisecond);
+
+// The reference for the view above: reading and writing the same Intel HEX text with the Intel
+// HEX library alone (no image checks, no digest).
+void BM_IhexReadWriteSameText(benchmark::State& state) {
+  const auto& image = one_mib_hex_image();
+  for (auto _ : state) {
+    const corvel::ihex::HexContent content = corvel::ihex::read_hex(image.text);
+    benchmark::DoNotOptimize(corvel::ihex::write_hex(content));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
+  state.SetLabel("1 MiB image");
+}
+BENCHMARK(BM_IhexReadWriteSameText)->Unit(benchmark::kMillisecond);
 
 // The same from a file on disk, as the loader does it.
 void BM_LoadHexImageFileAndHexdata(benchmark::State& state) {

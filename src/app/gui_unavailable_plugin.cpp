@@ -11,7 +11,7 @@ namespace {
 class GuiUnavailablePlugin final : public Plugin {
 public:
   std::string name() const override { return "gui"; }
-  bool engine_stage(Engine& engine, EngineLifecycle stage) override {
+  void engine_stage(Engine& engine, EngineLifecycle stage) override {
     if (stage == EngineLifecycle::CLI) {
       engine.root().set_attr("_gui", false);
       engine.root().set_attr("_hard_gui", !engine.args().gui_suppress);
@@ -20,8 +20,8 @@ public:
           call.print("The GUI toolkit (wxWidgets) is not installed: no GUI is possible");
         });
     }
-    return stage == EngineLifecycle::Invalidate;
   }
+  bool invalidate(Engine&) override { return true; }
 };
 
 }  // namespace

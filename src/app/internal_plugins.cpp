@@ -16,13 +16,15 @@ public:
     // order as each subsystem lands.
     return {can::make_can_plugin(), make_gui_plugin()};
   }
-  bool engine_stage(Engine&, EngineLifecycle stage) override { return stage == EngineLifecycle::Invalidate; }
+  // Its plug-ins are added; the list itself has nothing more to do.
+  bool invalidate(Engine&) override { return true; }
 };
 
 class ExternalPluginProber final : public Plugin {
 public:
   std::string name() const override { return "external plugins"; }
-  bool engine_stage(Engine&, EngineLifecycle stage) override { return stage == EngineLifecycle::Invalidate; }
+  // A packaged build loads no external plug-ins.
+  bool invalidate(Engine&) override { return true; }
 };
 
 }  // namespace

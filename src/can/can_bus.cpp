@@ -30,13 +30,6 @@ std::string status_job_name_for(Engine& engine, const std::string& path) {
   return CanBus::first_status_job;
 }
 
-ChoicePtr descriptor(Context* object, std::map<std::string, Value> keys) {
-  auto d = std::make_shared<ChoiceDescriptor>();
-  d->keys = std::move(keys);
-  d->object = object;
-  return d;
-}
-
 }  // namespace
 
 std::shared_ptr<CanBus> CanBus::create(Engine& engine, const std::string& path,
@@ -49,58 +42,44 @@ std::shared_ptr<CanBus> CanBus::create(Engine& engine, const std::string& path,
 CanBus::CanBus(Engine& engine, std::string path, std::optional<std::string> registered_path)
     : Service(engine, std::move(path), std::move(registered_path)),
       m_status_job_name(status_job_name_for(engine, m_path)) {
-  setting<int64_t>("bitrate", 250000);
-  const auto interface = setting<std::string>("can_interface", "pcan");
-  const auto channel = setting<std::string>("can_channel", "PCAN_USBBUS1");
-  setting<bool>("connect_at_startup", false);
-
   m_status_job = std::make_shared<Job>(m_status_job_name, [this] { update_can_status(); }, 1.0,
-                                       std::nullopt, /*run_main=*/true);
+                                       std::nullopt, JobThread::Main);
 
-  auto tr = [&engine](const char* text) { return Value(engine.translate(text)); };
   std::vector<Value> drivers(supported_interfaces().begin(), supported_interfaces().end());
-  auto channel_choice = descriptor(this, {{"attr", "can_channel"},
-                                          {"type", "text"},
-                                          {"default", channel},
-                                          {"style", "combo"},
-                                          {"label", tr("Channel name")},
-                                          {"tip", tr("Interface-specific channel name")},
-                                          {"page", tr("CAN")},
-                                          {"section", tr("Interface")}});
-  channel_choice->choices_fn = [this] {
-    auto names = available_channels();
-    return std::vector<Value>(names.begin(), names.end());
-  };
   engine.register_choices(
       "can-interface",
-      {descriptor(this, {{"attr", "can_interface"},
-                         {"type", "text"},
-                         {"default", interface},
-                         {"style", "combosmall"},
-                         {"choices", drivers},
-                         {"label", tr("Interface driver")},
-                         {"tip", tr("Driver name")},
-                         {"page", tr("CAN")},
-                         {"section", tr("Interface")}}),
-       channel_choice,
-       descriptor(this, {{"attr", "bitrate"},
-                         {"type", "integer"},
-                         {"default", 250000},
-                         {"style", "option"},
-                         {"choices", std::vector<Value>{100000, 125000, 250000, 500000, 1000000}},
-                         {"display", std::vector<Value>{"100 kbps", "125 kbps", "250 kbps", "500 kbps",
-                                                        "1 Mbps"}},
-                         {"label", tr("Bitrate (bits per second)")},
-                         {"tip", tr("Communication bitrate for interface")},
-                         {"page", tr("CAN")},
-                         {"section", tr("Interface")}}),
-       descriptor(this, {{"attr", "connect_at_startup"},
-                         {"type", "boolean"},
-                         {"default", false},
-                         {"label", tr("Connect at startup")},
-                         {"tip", tr("Automatically initiate a connection when the application opens")},
-                         {"page", tr("CAN")},
-                         {"section", tr("General")}})});
+      {choice(this, "can_interface")
+           .text("pcan")
+           .style(ChoiceStyle::ComboSmall)
+           .choices(drivers)
+           .label("Interface driver")
+           .tip("Driver name")
+           .page("CAN")
+           .section("Interface"),
+       choice(this, "can_channel")
+           .text("PCAN_USBBUS1")
+           .style(ChoiceStyle::Combo)
+           .choices_from([this] {
+             auto names = available_channels();
+             return std::vector<Value>(names.begin(), names.end());
+           })
+           .label("Channel name")
+           .tip("Interface-specific channel name")
+           .page("CAN")
+           .section("Interface"),
+       choice(this, "bitrate")
+           .integer(250000)
+           .option(bitrates, {"100 kbps", "125 kbps", "250 kbps", "500 kbps", "1 Mbps"})
+           .label("Bitrate (bits per second)")
+           .tip("Communication bitrate for interface")
+           .page("CAN")
+           .section("Interface"),
+       choice(this, "connect_at_startup")
+           .boolean(false)
+           .label("Connect at startup")
+           .tip("Automatically initiate a connection when the application opens")
+           .page("CAN")
+           .section("General")});
 }
 
 CanBus::~CanBus() {
@@ -150,9 +129,6 @@ void CanBus::service_detach(const HookArgs&) { close_can(); }
 void CanBus::service_shutdown(const HookArgs&) {
   close_can();
   stop_trace();
-  // As a context this bus holds the active service of every domain, itself included; the engine
-  // does not release those when it drops its contexts, so the bus lets go here or it never ends.
-  for (const auto& [domain, active] : m_engine.services_active()) set_service(domain, nullptr);
 }
 
 // ---- connection ----
@@ -206,7 +182,7 @@ bool CanBus::open_can() {
       *bus,
       std::vector<canio::Notifier::Listener>{
           [this, info = bus->channel_info()](const canio::Message& frame) { receive(frame, info); }},
-      [&engine, where](const std::string& what, std::exception_ptr error) {
+      [&engine, where](std::exception_ptr error, const std::string& what) {
         engine.report_unhandled(error, where + ": " + what);
       });
   {

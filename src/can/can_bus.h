@@ -50,6 +50,9 @@ public:
   CanBus(Engine& engine, std::string path, std::optional<std::string> registered_path = std::nullopt);
   ~CanBus() override;
 
+  // The bit rates users may choose (the choice sheet and the `can -b` option).
+  static inline const std::vector<int64_t> bitrates = {100000, 125000, 250000, 500000, 1000000};
+
   // Driver names offered on this platform, in the order users see them.
   static const std::vector<std::string>& supported_interfaces();
 

@@ -12,7 +12,7 @@ class CanPlugin final : public Plugin {
 public:
   std::string name() const override { return "can"; }
 
-  bool engine_stage(Engine& engine, EngineLifecycle stage) override {
+  void engine_stage(Engine& engine, EngineLifecycle stage) override {
     switch (stage) {
       case EngineLifecycle::CLI:
         // The adapter layer is linked in, so it is always available.
@@ -28,7 +28,6 @@ public:
       default:
         break;
     }
-    return false;
   }
 };
 

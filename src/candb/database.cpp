@@ -13,13 +13,15 @@
 namespace corvel::candb {
 
 Database::Database(std::string version, std::vector<Node> nodes, std::vector<Message> messages,
-                   uint32_t frame_id_mask, AttributeMap attributes, std::string comment)
+                   uint32_t frame_id_mask, AttributeMap attributes, std::string comment,
+                   std::vector<DbcWarning> warnings)
     : m_version(std::move(version)),
       m_nodes(std::move(nodes)),
       m_messages(std::move(messages)),
       m_mask(frame_id_mask),
       m_attributes(std::move(attributes)),
-      m_comment(std::move(comment)) {
+      m_comment(std::move(comment)),
+      m_warnings(std::move(warnings)) {
   if (auto conflict = first_conflict(m_messages, m_mask)) {
     const auto& a = m_messages[conflict->first];
     const auto& b = m_messages[conflict->second];
@@ -60,13 +62,13 @@ const Message& Database::message_by_id(uint32_t frame_id) const {
   throw LookupError(fmt::format("no message with identifier 0x{:X} under the mask 0x{:X}", frame_id, m_mask));
 }
 
-Database load_dbc_file(const std::filesystem::path& path, uint32_t frame_id_mask) {
+Database load_dbc_file(const std::filesystem::path& path, uint32_t frame_id_mask, DbcMode mode) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw DbcError(fmt::format("{}: cannot open: {}", path.string(), std::strerror(errno)));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw DbcError(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
-  return parse_dbc(text.view(), path.string(), frame_id_mask);
+  return parse_dbc(text.view(), path.string(), frame_id_mask, mode);
 }
 
 }  // namespace corvel::candb

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "candb/dbc_warning.h"
 #include "candb/message.h"
 
 namespace corvel::candb {
@@ -30,7 +31,7 @@ public:
   // under the mask (`first_conflict`).
   Database(std::string version, std::vector<Node> nodes, std::vector<Message> messages,
            uint32_t frame_id_mask = full_frame_id_mask, AttributeMap attributes = {},
-           std::string comment = {});
+           std::string comment = {}, std::vector<DbcWarning> warnings = {});
 
   const std::string& version() const { return m_version; }
   const std::vector<Node>& nodes() const { return m_nodes; }
@@ -38,6 +39,8 @@ public:
   uint32_t frame_id_mask() const { return m_mask; }
   const AttributeMap& attributes() const { return m_attributes; }
   const std::string& comment() const { return m_comment; }
+  // What a lenient load skipped or read with a guess, in file order (empty for a clean file).
+  const std::vector<DbcWarning>& warnings() const { return m_warnings; }
 
   const Message* find_message(std::string_view name) const;
   const Message& message(std::string_view name) const;  // throws LookupError
@@ -60,16 +63,30 @@ private:
   uint32_t m_mask;
   AttributeMap m_attributes;
   std::string m_comment;
+  std::vector<DbcWarning> m_warnings;
   std::map<std::string, size_t, std::less<>> m_by_name;
   std::unordered_map<uint32_t, size_t> m_by_id;           // masked identifier → index
 };
 
 // Reads a DBC file. Throws DbcError "<path>: ..." when the file cannot be read and
 // "<path>:<line>: ..." when it is malformed; nothing is returned in that case.
-Database load_dbc_file(const std::filesystem::path& path, uint32_t frame_id_mask = full_frame_id_mask);
+//
+// A lenient load (the default, for files users bring) reads what real files hold although the
+// format does not allow it, and skips what it cannot use, recording and logging a warning for each
+// (`Database::warnings`, `log_dbc_warning`): statements it does not know; comments, attributes,
+// value descriptions and value types of missing messages, signals or nodes; signals with an
+// impossible layout or multiplex indicator; attribute values outside their definition. It reads
+// with a warning: names that start with a digit, standard identifiers above 0x7FF (as extended),
+// a comment or attribute without its ';', signals that reach past their message's length (kept,
+// decoded only from frames long enough for them). It still fails where the data would be wrong or
+// ambiguous: broken syntax in a message or signal line, invalid or repeated identifiers, repeated
+// message names, several multiplexer signals in one message. A strict load makes every warning an
+// error, with the same text up to the ';'.
+Database load_dbc_file(const std::filesystem::path& path, uint32_t frame_id_mask = full_frame_id_mask,
+                       DbcMode mode = DbcMode::lenient);
 
-// Parses DBC text; `source_name` stands for the file in error texts.
+// Parses DBC text; `source_name` stands for the file in error and warning texts.
 Database parse_dbc(std::string_view text, std::string_view source_name,
-                   uint32_t frame_id_mask = full_frame_id_mask);
+                   uint32_t frame_id_mask = full_frame_id_mask, DbcMode mode = DbcMode::lenient);
 
 }  // namespace corvel::candb

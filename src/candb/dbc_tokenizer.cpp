@@ -49,6 +49,16 @@ std::vector<Token> tokenize_dbc(std::string_view text, std::string_view source_n
                                (is_digit(at(i + 1)) || (at(i + 1) == '.' && is_digit(at(i + 2)))))) {
       if (c == '-' || c == '+') ++i;
       while (i < n && is_digit(text[i])) ++i;
+      const bool exponent = (at(i) == 'e' || at(i) == 'E') &&
+                            (is_digit(at(i + 1)) || ((at(i + 1) == '-' || at(i + 1) == '+') && is_digit(at(i + 2))));
+      if (is_digit(c) && is_ident_start(at(i)) && !exponent) {
+        // A name that starts with a digit ("2ndGear"): the format forbids it, files have it.
+        while (i < n && is_ident_char(text[i])) ++i;
+        tok.kind = TokenKind::identifier;
+        tok.text = text.substr(start, i - start);
+        tokens.push_back(std::move(tok));
+        continue;
+      }
       if (at(i) == '.') {
         ++i;
         while (i < n && is_digit(text[i])) ++i;

@@ -16,6 +16,7 @@ struct Token {
   int line = 0;
 };
 
+// Identifiers may start with a digit ("2ndGear"): the parser decides what to make of them.
 // Throws DbcError "<source>:<line>: ..." for an unterminated string or a character that cannot
 // start a token. The last token is always of kind `end`.
 std::vector<Token> tokenize_dbc(std::string_view text, std::string_view source_name);

@@ -12,8 +12,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A DBC file could not be read or is malformed. Thrown by `load_dbc_file` and `parse_dbc`; the
-// text is "<file>:<line>: <what>", or "<file>: <what>" when no line is concerned.
+// A DBC file could not be read or is malformed (in a strict load: has any oddity a lenient load
+// would read around with a warning). Thrown by `load_dbc_file` and `parse_dbc`; the text is
+// "<file>:<line>: <what>", or "<file>: <what>" when no line is concerned.
 class DbcError : public CandbError {
 public:
   using CandbError::CandbError;

@@ -25,6 +25,7 @@ Message::Message(MessageSpec spec, std::vector<Signal> signals)
       if (m_signals[j].name() == m_signals[i].name())
         throw std::invalid_argument(
             fmt::format("message {} has two signals named {}", m_spec.name, m_signals[i].name()));
+    m_reach = std::max(m_reach, m_signals[i].bytes_needed());
     if (m_signals[i].is_multiplexer()) {
       if (m_multiplexer >= 0)
         throw std::invalid_argument(fmt::format("message {} has more than one multiplexer signal", m_spec.name));
@@ -59,12 +60,15 @@ void Message::decode_into(std::span<const uint8_t> data, std::span<double> out) 
   if (out.size() < m_signals.size())
     throw std::invalid_argument("decode_into: output holds fewer values than the message has signals");
   const uint8_t* bytes = data.data();
-  const int64_t selector = m_multiplexer >= 0 ? m_signals[m_multiplexer].raw_integer(bytes) : 0;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const bool all_in_frame = data.size() >= m_reach;
+  auto in_frame = [&](const Signal& s) { return all_in_frame || s.bytes_needed() <= data.size(); };
+  const bool have_selector = m_multiplexer >= 0 && in_frame(m_signals[m_multiplexer]);
+  const int64_t selector = have_selector ? m_signals[m_multiplexer].raw_integer(bytes) : 0;
   for (size_t i = 0; i < m_signals.size(); ++i) {
     const Signal& s = m_signals[i];
     const auto& mux = s.multiplexer_value();
-    out[i] = (mux && (m_multiplexer < 0 || *mux != selector)) ? std::numeric_limits<double>::quiet_NaN()
-                                                              : s.decode(bytes);
+    out[i] = (mux && (!have_selector || *mux != selector)) || !in_frame(s) ? nan : s.decode(bytes);
   }
 }
 
@@ -78,14 +82,18 @@ std::map<std::string, double, std::less<>> Message::decode_map(std::span<const u
   const auto values = decode(data);
   std::map<std::string, double, std::less<>> result;
   for (size_t i = 0; i < m_signals.size(); ++i)
-    if (!m_signals[i].multiplexer_value() || !std::isnan(values[i])) result.emplace(m_signals[i].name(), values[i]);
+    if (!std::isnan(values[i]) || (!m_signals[i].multiplexer_value() && m_signals[i].bytes_needed() <= data.size()))
+      result.emplace(m_signals[i].name(), values[i]);
   return result;
 }
 
 std::vector<uint8_t> Message::encode(const std::map<std::string, SignalValue, std::less<>>& values) const {
-  for (const auto& entry : values)
-    if (!find_signal(entry.first))
-      throw EncodeError(fmt::format("message {} has no signal {}", m_spec.name, entry.first));
+  for (const auto& entry : values) {
+    const Signal* s = find_signal(entry.first);
+    if (!s) throw EncodeError(fmt::format("message {} has no signal {}", m_spec.name, entry.first));
+    if (s->bytes_needed() > m_spec.length)
+      throw EncodeError(fmt::format("signal {} does not fit in a message of {} bytes", s->name(), m_spec.length));
+  }
 
   auto raw_of = [&](const Signal& s) -> uint64_t {
     auto it = values.find(s.name());
@@ -100,15 +108,16 @@ std::vector<uint8_t> Message::encode(const std::map<std::string, SignalValue, st
 
   std::vector<uint8_t> data(m_spec.length, 0);
   int64_t selector = 0;
-  if (m_multiplexer >= 0) {
+  const bool have_selector = m_multiplexer >= 0 && m_signals[m_multiplexer].bytes_needed() <= m_spec.length;
+  if (have_selector) {
     const Signal& mux = m_signals[m_multiplexer];
     mux.insert_raw(data.data(), raw_of(mux));
     selector = mux.raw_integer(data.data());
   }
   for (size_t i = 0; i < m_signals.size(); ++i) {
     const Signal& s = m_signals[i];
-    if (static_cast<int>(i) == m_multiplexer) continue;
-    if (s.multiplexer_value() && (m_multiplexer < 0 || *s.multiplexer_value() != selector)) continue;
+    if (static_cast<int>(i) == m_multiplexer || s.bytes_needed() > m_spec.length) continue;
+    if (s.multiplexer_value() && (!have_selector || *s.multiplexer_value() != selector)) continue;
     s.insert_raw(data.data(), raw_of(s));
   }
   return data;

@@ -2,7 +2,8 @@
 // One message of a CAN database: identifier, frame format, length, senders, cycle time, comment and
 // its signals, with the codec between frame data and physical signal values. Immutable after
 // construction. Decoding needs no allocation with `decode_into`; it fails on frames shorter than
-// the message, never reading past the data it is given.
+// the message, never reading past the data it is given. A signal that reaches past the message's
+// length (sloppy files have them) is decoded only from frames long enough for it.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,8 +34,8 @@ using SignalValue = std::variant<double, std::string>;
 class Message {
 public:
   // Throws std::invalid_argument for a length over 64, an identifier too large for its frame
-  // format, two signals of one name or more than one multiplexer signal. Signals are checked
-  // against the length when they are built (`Signal`'s constructor).
+  // format, two signals of one name or more than one multiplexer signal. Signals may reach past
+  // the length (see `decode_into` and `encode`).
   Message(MessageSpec spec, std::vector<Signal> signals);
 
   const std::string& name() const { return m_spec.name; }
@@ -52,17 +53,20 @@ public:
   const Signal& signal(std::string_view name) const;  // throws LookupError
 
   // Physical values (raw × factor + offset, labels not substituted), one per signal in the order
-  // of `signals()`. A multiplexed signal whose multiplexer does not select it gets NaN. Throws
-  // DecodeError when `data` is shorter than the message; `out` must hold one entry per signal.
+  // of `signals()`. A multiplexed signal whose multiplexer does not select it, and a signal that
+  // reaches past the end of `data`, get NaN. Throws DecodeError when `data` is shorter than the
+  // message; `out` must hold one entry per signal.
   void decode_into(std::span<const uint8_t> data, std::span<double> out) const;
   std::vector<double> decode(std::span<const uint8_t> data) const;
-  // The same as a map from signal name to value; unselected multiplexed signals are left out.
+  // The same as a map from signal name to value; signals that got NaN for being unselected or
+  // out of the frame are left out.
   std::map<std::string, double, std::less<>> decode_map(std::span<const uint8_t> data) const;
 
   // Frame data of `length()` bytes, unused bits zero. Every signal needs a value, except
-  // multiplexed signals that the multiplexer's value does not select; a text value is looked up in
-  // the signal's value table. Throws EncodeError for a missing value, a name that is no signal of
-  // the message, an unknown label or a value that does not fit.
+  // multiplexed signals that the multiplexer's value does not select and signals that reach past
+  // the length; a text value is looked up in the signal's value table. Throws EncodeError for a
+  // missing value, a name that is no signal of the message, a value for a signal past the length,
+  // an unknown label or a value that does not fit.
   std::vector<uint8_t> encode(const std::map<std::string, SignalValue, std::less<>>& values) const;
 
 private:
@@ -71,6 +75,7 @@ private:
   MessageSpec m_spec;
   std::vector<Signal> m_signals;
   int m_multiplexer = -1;  // index of the multiplexer signal, or -1
+  unsigned m_reach = 0;    // largest bytes_needed() of the signals
 };
 
 }  // namespace corvel::candb

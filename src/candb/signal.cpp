@@ -1,5 +1,6 @@
 #include "candb/signal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -34,7 +35,7 @@ uint64_t low_mask(unsigned bits) { return bits >= 64 ? ~uint64_t{0} : (uint64_t{
 
 }  // namespace
 
-Signal::Signal(SignalSpec spec, unsigned message_length) : m_spec(std::move(spec)) {
+Signal::Signal(SignalSpec spec) : m_spec(std::move(spec)) {
   const auto& s = m_spec;
   if (s.length == 0 || s.length > 64)
     throw std::invalid_argument(fmt::format("signal {} has length {}, must be 1 to 64", s.name, s.length));
@@ -45,15 +46,12 @@ Signal::Signal(SignalSpec spec, unsigned message_length) : m_spec(std::move(spec
   if (!std::isfinite(s.factor) || s.factor == 0.0 || !std::isfinite(s.offset))
     throw std::invalid_argument(fmt::format("signal {} has an invalid factor or offset", s.name));
   if (s.start_bit >= 512)
-    throw std::invalid_argument(
-        fmt::format("signal {} does not fit in a message of {} bytes", s.name, message_length));
+    throw std::invalid_argument(fmt::format("signal {} starts at bit {}, past the largest frame", s.name, s.start_bit));
 
   const auto positions = bit_positions(s);
   for (unsigned i = 0; i < s.length; ++i) {
     const unsigned byte = positions[i] / 8, bit = positions[i] % 8;
-    if (byte >= message_length)
-      throw std::invalid_argument(
-          fmt::format("signal {} does not fit in a message of {} bytes", s.name, message_length));
+    m_bytes_needed = std::max(m_bytes_needed, byte + 1);
     const bool extends = m_segment_count > 0 && m_segments[m_segment_count - 1].byte == byte &&
                          i > 0 && positions[i - 1] + 1 == positions[i];
     if (extends) {

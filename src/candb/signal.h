@@ -48,10 +48,11 @@ struct SignalSpec {
 
 class Signal {
 public:
-  // Throws std::invalid_argument when the layout is impossible: length 0 or over 64, bits outside a
-  // message of `message_length` bytes, a float signal not 32 or a double not 64 bits long, a
-  // factor of zero or not finite.
-  Signal(SignalSpec spec, unsigned message_length);
+  // Throws std::invalid_argument when the layout is impossible: length 0 or over 64, a start bit
+  // past the largest frame (512 bits), a float signal not 32 or a double not 64 bits long, a
+  // factor of zero or not finite. Whether the signal fits its message is the message's concern
+  // (`bytes_needed`).
+  explicit Signal(SignalSpec spec);
 
   const std::string& name() const { return m_spec.name; }
   unsigned start_bit() const { return m_spec.start_bit; }
@@ -70,13 +71,15 @@ public:
   bool is_multiplexer() const { return m_spec.is_multiplexer; }
   const std::optional<int64_t>& multiplexer_value() const { return m_spec.multiplexer_value; }
   const AttributeMap& attributes() const { return m_spec.attributes; }
+  // Frame bytes up to and including the last one the signal touches.
+  unsigned bytes_needed() const { return m_bytes_needed; }
 
   // The label of a raw value, or nullptr when the value table has none.
   const std::string* label(int64_t raw) const;
   // The raw value of a label, or nothing when no entry carries it.
   std::optional<int64_t> raw_of_label(std::string_view label) const;
 
-  // Raw bits of the signal from frame data at least as long as the message (not checked here).
+  // Raw bits of the signal from frame data of at least `bytes_needed()` bytes (not checked here).
   uint64_t extract_raw(const uint8_t* data) const {
     uint64_t raw = 0;
     for (unsigned i = 0; i < m_segment_count; ++i) {
@@ -113,6 +116,7 @@ private:
   SignalSpec m_spec;
   std::array<Segment, 9> m_segments{};  // a 64-bit field touches at most 9 bytes
   unsigned m_segment_count = 0;
+  unsigned m_bytes_needed = 0;
 };
 
 }  // namespace corvel::candb

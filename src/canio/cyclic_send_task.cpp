@@ -74,9 +74,8 @@ void CyclicSendTask::run(std::stop_token stop) {
       const auto now = Clock::now();
       if (!last_report || now - *last_report >= std::chrono::seconds(1)) {
         last_report = now;
-        report_to_stderr("periodic send of " + std::to_string(frame.arbitration_id) + " on " +
-                             m_bus.channel_info(),
-                         std::current_exception());
+        report_to_stderr(std::current_exception(),
+                         "periodic send of " + std::to_string(frame.arbitration_id) + " on " + m_bus.channel_info());
       }
     }
     const auto now = Clock::now();

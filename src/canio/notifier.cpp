@@ -55,7 +55,7 @@ void Notifier::stop() {
     if (reader.joinable()) reader.join();
 }
 
-void Notifier::report(const std::string& where, std::exception_ptr error) {
+void Notifier::report(std::exception_ptr error, const std::string& where) {
   std::lock_guard lock(m_report_mutex);
   const auto now = std::chrono::steady_clock::now();
   if (now - m_window_start >= std::chrono::seconds(1)) {
@@ -63,7 +63,7 @@ void Notifier::report(const std::string& where, std::exception_ptr error) {
       auto note = std::make_exception_ptr(std::runtime_error(
           std::to_string(m_suppressed) + " further errors were not reported"));
       m_suppressed = 0;
-      m_on_error ? m_on_error(where, note) : report_to_stderr(where, note);
+      m_on_error ? m_on_error(note, where) : report_to_stderr(note, where);
     }
     m_window_start = now;
     m_reports_in_window = 0;
@@ -74,9 +74,9 @@ void Notifier::report(const std::string& where, std::exception_ptr error) {
   }
   ++m_reports_in_window;
   try {
-    m_on_error ? m_on_error(where, error) : report_to_stderr(where, error);
+    m_on_error ? m_on_error(error, where) : report_to_stderr(error, where);
   } catch (...) {
-    report_to_stderr("error handler of a notifier", std::current_exception());
+    report_to_stderr(std::current_exception(), "error handler of a notifier");
   }
 }
 
@@ -89,7 +89,7 @@ void Notifier::read_loop(std::stop_token stop, Bus* bus) {
       frame = bus->recv(m_timeout);
     } catch (...) {
       if (!bus->is_shut_down() && !stop.stop_requested())
-        report("reader of " + bus->channel_info(), std::current_exception());
+        report(std::current_exception(), "reader of " + bus->channel_info());
       break;
     }
     if (!frame) continue;
@@ -102,7 +102,7 @@ void Notifier::read_loop(std::stop_token stop, Bus* bus) {
       try {
         listener(*frame);
       } catch (...) {
-        report("listener of " + bus->channel_info(), std::current_exception());
+        report(std::current_exception(), "listener of " + bus->channel_info());
       }
     }
   }

@@ -55,7 +55,7 @@ private:
 
   void read_loop(std::stop_token stop, Bus* bus);
   Snapshot snapshot() const;
-  void report(const std::string& where, std::exception_ptr error);
+  void report(std::exception_ptr error, const std::string& where);
 
   const Duration m_timeout;
   const ErrorHandler m_on_error;

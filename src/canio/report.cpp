@@ -15,7 +15,7 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-void report_to_stderr(const std::string& where, std::exception_ptr error) noexcept {
+void report_to_stderr(std::exception_ptr error, const std::string& where) noexcept {
   try {
     std::string line = "canio: " + where + ": " + describe(error) + "\n";
     std::fputs(line.c_str(), stderr);

@@ -9,11 +9,12 @@
 
 namespace corvel::canio {
 
-// `where` names the thread or task, e.g. "Notifier reader for virtual vcan0".
-using ErrorHandler = std::function<void(const std::string& where, std::exception_ptr error)>;
+// `where` names the thread or task, e.g. "Notifier reader for virtual vcan0". The arguments come
+// in the order of the engine's unhandled-error report, so one can be passed for the other.
+using ErrorHandler = std::function<void(std::exception_ptr error, const std::string& where)>;
 
 // Writes "canio: <where>: <error text>" to standard error. Never throws.
-void report_to_stderr(const std::string& where, std::exception_ptr error) noexcept;
+void report_to_stderr(std::exception_ptr error, const std::string& where) noexcept;
 
 // Text of an exception_ptr: what() for std::exception, "unknown error" otherwise.
 std::string describe(std::exception_ptr error);

@@ -145,7 +145,8 @@ void timer_command(Engine& engine, CommandCall& call) {
     call.print("Syntax error: timer<name> <times> <interval> <command>");
     return;
   }
-  engine.set_timer(*call.remainder + "\n", name, count, call.get<double>("duration"), call.flag("gui"));
+  engine.set_timer(*call.remainder + "\n", name, count, call.get<double>("duration"),
+                   call.flag("gui") ? JobThread::Main : JobThread::Default);
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ void register_kernel_commands(Engine& engine) {
       .argument("message", type::text(), "Message to display, optional")
       .default_value("")
       .handler([&engine](CommandCall& call) {
-        std::string msg = call.get_or<std::string>("message", "");
+        std::string msg = call.get<std::string>("message");
         if (msg.empty()) msg = "Interrupted";
         engine.print_stdout(msg + "\n");
         std::string line;
@@ -256,7 +257,7 @@ void register_kernel_commands(Engine& engine) {
       .option("path", 'p', type::text(), "Path of variables to set")
       .default_value("/")
       .handler([&engine](CommandCall& call) {
-        auto ctx = engine.get_context(call.context->abs_path(call.get_or<std::string>("path", "/")));
+        auto ctx = engine.get_context(call.context->abs_path(call.get<std::string>("path")));
         if (call.args.empty()) {
           call.print("Modules registered:");
           int i = 0;

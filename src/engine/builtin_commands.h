@@ -1,11 +1,20 @@
 #pragma once
 // Registration of the kernel's built-in console commands, one function per family.
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "engine/command.h"
+#include "engine/service.h"
 
 namespace corvel {
 
 class Engine;
+
+// The built-in chaining types.
+inline const PipeType<ServiceSelection> service_pipe{"service"};
+inline const PipeType<size_t> batch_pipe{"batch"};        // the number of stored entries
+inline const PipeType<std::string> channel_pipe{"channel"};  // the channel named last
 
 // One entry of the stored batch (the root setting `batch`): "<origin> <command line>", entries
 // separated by ";". Origin "disable" marks an entry that does not run at start-up.

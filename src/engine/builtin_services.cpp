@@ -11,7 +11,7 @@ void register_service_commands(Engine& engine) {
   Context& root = engine.root();
   root.console_command("service")
       .help("Base command for manipulating services")
-      .output("service")
+      .output(service_pipe)
       .argument("domain", type::text())
       .handler([&engine](CommandCall& call) -> CommandResult {
         if (!call.has("domain") || !call.remainder) {
@@ -30,14 +30,9 @@ void register_service_commands(Engine& engine) {
           return {};
         }
         std::string domain = call.get<std::string>("domain");
-        return {"service", ServiceSelection{domain, engine.services(domain), engine.active_service(domain)}};
+        return service_pipe(ServiceSelection{domain, engine.services(domain), engine.active_service(domain)});
       });
 
-  auto selection = [](CommandCall& call) -> const ServiceSelection& {
-    auto* s = std::any_cast<ServiceSelection>(&call.data);
-    if (!s) throw CommandSyntaxError("no service domain");
-    return *s;
-  };
   // The index word of activate/destroy: missing is a syntax error, outside the list a message.
   auto index_of = [](CommandCall& call, const ServiceSelection& sel) -> std::optional<size_t> {
     if (!call.has("index")) throw CommandSyntaxError();
@@ -50,20 +45,20 @@ void register_service_commands(Engine& engine) {
   };
 
   root.console_command("activate")
-      .input("service")
+      .input(service_pipe)
       .help("Activate the service at the given index")
       .argument("index", type::whole(), "Index of service to activate")
-      .handler([&engine, selection, index_of](CommandCall& call) {
-        const auto& sel = selection(call);
+      .handler([&engine, index_of](CommandCall& call) {
+        const auto sel = call.input(service_pipe);
         if (auto index = index_of(call, sel)) engine.activate_service_index(sel.domain, *index);
       });
 
   root.console_command("destroy")
-      .input("service")
+      .input(service_pipe)
       .help("Destroy the service at the given index")
       .argument("index", type::whole(), "Index of service to destroy")
-      .handler([&engine, selection, index_of](CommandCall& call) {
-        const auto& sel = selection(call);
+      .handler([&engine, index_of](CommandCall& call) {
+        const auto sel = call.input(service_pipe);
         auto index = index_of(call, sel);
         if (!index) return;
         try {
@@ -74,14 +69,14 @@ void register_service_commands(Engine& engine) {
       });
 
   root.console_command("start")
-      .input("service")
+      .input(service_pipe)
       .help("Initialize provider")
       .argument("name", type::text(), "name of service to start")
       .option("label", 'l', type::text(), "optional label for the service to start")
       .option("path", 'p', type::text(), "optional forced path")
       .option("init", 'i', type::flag(), "call extended initialize")
-      .handler([&engine, selection](CommandCall& call) {
-        const auto& sel = selection(call);
+      .handler([&engine](CommandCall& call) {
+        const auto sel = call.input(service_pipe);
         if (!call.has("name")) throw CommandSyntaxError();
         std::string name = call.get<std::string>("name");
         std::string provider_path = "provider/" + sel.domain + "/" + name;
@@ -143,7 +138,7 @@ void register_batch_commands(Engine& engine) {
   Context& root = engine.root();
   root.console_command("batch")
       .help("Base command to manipulate batch commands")
-      .output("batch")
+      .output(batch_pipe)
       .handler([&engine](CommandCall& call) -> CommandResult {
         auto entries = read_batch(engine.root());
         if (!call.remainder) {
@@ -152,14 +147,15 @@ void register_batch_commands(Engine& engine) {
             if (!entries[i].command.empty())
               call.print(fmt::format("{} - {}: {}", i + 1, entries[i].origin, entries[i].command));
         }
-        return {"batch", entries.size()};
+        return batch_pipe(entries.size());
       });
 
   root.console_command("add")
-      .input("batch")
+      .input(batch_pipe)
       .help("add")
       .all_arguments_required()
       .option("origin", 'o', type::text(), "command-specific origin")
+      .default_value("cmd")
       .option("index", 'i', type::whole(), "insert position")
       .handler([&engine](CommandCall& call) {
         if (!call.remainder) throw CommandSyntaxError();
@@ -167,7 +163,7 @@ void register_batch_commands(Engine& engine) {
         std::string command = *call.remainder;
         // A command holding ";" is stored as two entries.
         std::vector<BatchEntry> added;
-        std::string origin = call.get_or<std::string>("origin", "cmd");
+        std::string origin = call.get<std::string>("origin");
         size_t start = 0;
         for (;;) {
           size_t end = command.find(';', start);
@@ -191,7 +187,7 @@ void register_batch_commands(Engine& engine) {
                            std::function<void(std::vector<BatchEntry>&, size_t, CommandCall&)> action) {
     engine.root()
         .console_command(name)
-        .input("batch")
+        .input(batch_pipe)
         .help(help)
         .all_arguments_required()
         .argument("index", type::whole(), arg_help)

@@ -28,10 +28,10 @@ std::string time_of_day_stamp() {
 Channel::Channel(std::string name, size_t buffer_size, bool timestamp, bool ansi)
     : m_name(std::move(name)), m_buffer_size(buffer_size), m_timestamp(timestamp), m_ansi(ansi) {}
 
-void Channel::send(std::string_view message, bool indent, bool ansi) {
+void Channel::send(std::string_view message, Indent indent, Colour colour) {
   bool markup = has_markup(message);
   std::string text;
-  if (indent && !message.empty()) {
+  if (indent == Indent::Lines && !message.empty()) {
     std::string prefix = "    ";
     if (m_timestamp) prefix += "[dim]" + time_of_day_stamp() + "[/dim]";
     prefix += ' ';
@@ -55,9 +55,9 @@ void Channel::send(std::string_view message, bool indent, bool ansi) {
   } else {
     text.assign(message);
   }
-  bool use_ansi = ansi && m_ansi && markup;
+  bool use_ansi = colour == Colour::Allowed && m_ansi && markup;
   std::string formatted = use_ansi ? markup_to_ansi(text) : markup_to_plain(text);
-  deliver(message, formatted, indent, use_ansi);
+  deliver(message, formatted, indent, use_ansi ? Colour::Allowed : Colour::Stripped);
 }
 
 void Channel::send_bytes(std::string_view bytes) {
@@ -76,7 +76,7 @@ void Channel::send_bytes(std::string_view bytes) {
   }
 }
 
-void Channel::deliver(std::string_view raw, std::string_view formatted, bool indent, bool ansi_used) {
+void Channel::deliver(std::string_view raw, std::string_view formatted, Indent indent, Colour colour) {
   std::vector<Watcher> watchers;
   {
     std::lock_guard lock(m_mutex);
@@ -92,7 +92,7 @@ void Channel::deliver(std::string_view raw, std::string_view formatted, bool ind
     } else if (auto ch = w.channel.lock()) {
       if (ch->name() == "console" && ch->printer_token() && ch->is_watching(ch->printer_token()))
         continue;
-      ch->send(raw, indent, ansi_used);
+      ch->send(raw, indent, colour);
     }
   }
 }
@@ -101,7 +101,7 @@ void Channel::replay(const Watcher& w) {
   std::vector<std::string> lines = buffered_lines();
   for (const auto& line : lines) {
     if (w.fn) w.fn(line);
-    else if (auto ch = w.channel.lock()) ch->send(line, false, false);
+    else if (auto ch = w.channel.lock()) ch->send(line, Indent::None, Colour::Stripped);
   }
 }
 

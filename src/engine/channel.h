@@ -18,6 +18,13 @@ class Channel;
 using TextWatcher = std::function<void(std::string_view)>;
 using WatchToken = uint64_t;
 
+// How send() lays a message out: each line prefixed with four spaces, the time stamp and a blank,
+// or as it is.
+enum class Indent { Lines, None };
+// Whether the message may be coloured with ANSI sequences (the channel's own flag and the presence
+// of markup decide too) or is sent with its markup stripped.
+enum class Colour { Allowed, Stripped };
+
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
   Channel(std::string name, size_t buffer_size = 0, bool timestamp = false, bool ansi = false);
@@ -31,11 +38,9 @@ public:
   // Listened to: at least one watcher or a buffer.
   bool listened() const { return m_buffer_size > 0 || m_watcher_count.load() > 0; }
 
-  // Sends a message. `indent` prefixes each line with four spaces, the time stamp and a blank;
-  // `ansi` allows ANSI colouring (the channel's own flag and the presence of markup decide too).
-  void send(std::string_view message, bool indent = true, bool ansi = true);
-  void operator()(std::string_view message, bool indent = true, bool ansi = true) {
-    send(message, indent, ansi);
+  void send(std::string_view message, Indent indent = Indent::Lines, Colour colour = Colour::Allowed);
+  void operator()(std::string_view message, Indent indent = Indent::Lines, Colour colour = Colour::Allowed) {
+    send(message, indent, colour);
   }
   // Bytes pass unchanged to every watcher and into the buffer.
   void send_bytes(std::string_view bytes);
@@ -65,7 +70,7 @@ private:
     std::weak_ptr<Channel> channel;  // set for channel watchers
     const Channel* channel_id = nullptr;
   };
-  void deliver(std::string_view raw, std::string_view formatted, bool indent, bool ansi_used);
+  void deliver(std::string_view raw, std::string_view formatted, Indent indent, Colour colour);
   void replay(const Watcher& w);
 
   const std::string m_name;

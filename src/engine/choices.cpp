@@ -4,26 +4,124 @@
 
 namespace corvel {
 
+std::string choice_type_name(ChoiceType type) {
+  switch (type) {
+    case ChoiceType::Boolean: return "boolean";
+    case ChoiceType::Integer: return "integer";
+    case ChoiceType::Floating: return "floating point";
+    case ChoiceType::Text: return "text";
+    case ChoiceType::List: return "list";
+    case ChoiceType::Colour: return "colour";
+  }
+  return "text";
+}
+
+std::string choice_style_name(ChoiceStyle style) {
+  switch (style) {
+    case ChoiceStyle::Info: return "info";
+    case ChoiceStyle::Button: return "button";
+    case ChoiceStyle::File: return "file";
+    case ChoiceStyle::Slider: return "slider";
+    case ChoiceStyle::Combo: return "combo";
+    case ChoiceStyle::Radio: return "radio";
+    case ChoiceStyle::Option: return "option";
+    case ChoiceStyle::ComboSmall: return "combosmall";
+    case ChoiceStyle::Binary: return "binary";
+    case ChoiceStyle::Chart: return "chart";
+  }
+  return "";
+}
+
 std::string ChoiceDescriptor::identity() const {
-  auto part = [&](const char* key) {
-    auto it = keys.find(key);
-    return it == keys.end() ? std::string("None") : it->second.str();
-  };
-  return part("page") + "/" + part("section") + "/" + part("label");
+  auto part = [](const std::optional<std::string>& v) { return v ? *v : std::string("None"); };
+  return part(page) + "/" + part(section) + "/" + part(label);
 }
 
 Value::Kind ChoiceDescriptor::value_kind() const {
-  auto t = get("type");
-  if (t.is_text()) {
-    const auto& s = t.as_text();
-    if (s == "boolean" || s == "bool") return Value::Kind::Bool;
-    if (s == "integer" || s == "int") return Value::Kind::Int;
-    if (s == "floating point" || s == "float") return Value::Kind::Real;
-    if (s == "list") return Value::Kind::List;
-    return Value::Kind::Text;
+  if (type) {
+    switch (*type) {
+      case ChoiceType::Boolean: return Value::Kind::Bool;
+      case ChoiceType::Integer: return Value::Kind::Int;
+      case ChoiceType::Floating: return Value::Kind::Real;
+      case ChoiceType::List: return Value::Kind::List;
+      case ChoiceType::Text:
+      case ChoiceType::Colour: return Value::Kind::Text;
+    }
   }
-  auto d = get("default");
-  return d.is_none() ? Value::Kind::Text : d.kind();
+  return default_value.is_none() ? Value::Kind::Text : default_value.kind();
+}
+
+// ---- builder ----
+
+ChoiceBuilder::ChoiceBuilder(Context* object, std::string attr) : m_d(std::make_shared<ChoiceDescriptor>()) {
+  m_d->object = object;
+  m_d->attr = std::move(attr);
+}
+
+ChoiceBuilder& ChoiceBuilder::typed(ChoiceType type, Value fallback) {
+  m_d->type = type;
+  m_d->default_value = std::move(fallback);
+  return *this;
+}
+
+ChoiceBuilder& ChoiceBuilder::boolean(bool v) { return typed(ChoiceType::Boolean, Value(v)); }
+ChoiceBuilder& ChoiceBuilder::integer(int64_t v) { return typed(ChoiceType::Integer, Value(v)); }
+ChoiceBuilder& ChoiceBuilder::floating(double v) { return typed(ChoiceType::Floating, Value(v)); }
+ChoiceBuilder& ChoiceBuilder::text(std::string v) { return typed(ChoiceType::Text, Value(std::move(v))); }
+ChoiceBuilder& ChoiceBuilder::list(std::vector<Value> v) { return typed(ChoiceType::List, Value(std::move(v))); }
+ChoiceBuilder& ChoiceBuilder::colour(std::string v) { return typed(ChoiceType::Colour, Value(std::move(v))); }
+
+ChoiceBuilder& ChoiceBuilder::style(ChoiceStyle s) {
+  m_d->style = s;
+  return *this;
+}
+
+ChoiceBuilder& ChoiceBuilder::option(std::vector<Value> values, std::vector<std::string> texts) {
+  m_d->style = ChoiceStyle::Option;
+  m_d->choices = std::move(values);
+  m_d->display = std::move(texts);
+  return *this;
+}
+
+ChoiceBuilder& ChoiceBuilder::choices(std::vector<Value> values) {
+  m_d->choices = std::move(values);
+  return *this;
+}
+
+ChoiceBuilder& ChoiceBuilder::choices_from(std::function<std::vector<Value>()> fn) {
+  m_d->choices_fn = std::move(fn);
+  return *this;
+}
+
+#define CORVEL_CHOICE_SETTER(method, field, type)   \
+  ChoiceBuilder& ChoiceBuilder::method(type v) {    \
+    m_d->field = std::move(v);                      \
+    return *this;                                   \
+  }
+CORVEL_CHOICE_SETTER(label, label, std::string)
+CORVEL_CHOICE_SETTER(tip, tip, std::string)
+CORVEL_CHOICE_SETTER(page, page, std::string)
+CORVEL_CHOICE_SETTER(section, section, std::string)
+CORVEL_CHOICE_SETTER(subsection, subsection, std::string)
+CORVEL_CHOICE_SETTER(priority, priority, std::string)
+CORVEL_CHOICE_SETTER(width, width, int64_t)
+CORVEL_CHOICE_SETTER(weight, weight, int64_t)
+CORVEL_CHOICE_SETTER(trailer, trailer, std::string)
+CORVEL_CHOICE_SETTER(signals, signals, std::vector<std::string>)
+CORVEL_CHOICE_SETTER(hidden, hidden, bool)
+CORVEL_CHOICE_SETTER(enabled, enabled, bool)
+CORVEL_CHOICE_SETTER(dynamic, dynamic, std::function<void(ChoiceDescriptor&)>)
+CORVEL_CHOICE_SETTER(min, min, double)
+CORVEL_CHOICE_SETTER(max, max, double)
+CORVEL_CHOICE_SETTER(wildcard, wildcard, std::string)
+CORVEL_CHOICE_SETTER(mask, mask, std::string)
+CORVEL_CHOICE_SETTER(bits, bits, int64_t)
+CORVEL_CHOICE_SETTER(icon, icon, std::string)
+#undef CORVEL_CHOICE_SETTER
+
+ChoiceBuilder& ChoiceBuilder::conditional(Context* object, std::string attr, std::vector<Value> values) {
+  m_d->conditional = ChoiceCondition{object, std::move(attr), std::move(values)};
+  return *this;
 }
 
 std::string ChoiceSheet::text() const { return fmt::format("<choice sheet of {} entries>", m_entries.size()); }

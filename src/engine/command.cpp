@@ -9,6 +9,7 @@
 #include "engine/channel.h"
 #include "engine/context.h"
 #include "engine/errors.h"
+#include "engine/signals.h"
 
 namespace corvel {
 
@@ -158,6 +159,21 @@ const Value& CommandCall::value(const std::string& key) const {
   return it == values.end() ? none : it->second;
 }
 
+bool CommandCall::once_per_line(const std::string& key) const {
+  return post_data && post_data->emplace(key, true).second;
+}
+
+namespace detail {
+
+void throw_pipe_mismatch(const std::string& pipe, const std::optional<std::string>& incoming,
+                         const std::type_info& held, const std::type_info& expected) {
+  throw EngineError(fmt::format("pipe '{}' expects {}, but the incoming value is {} of type '{}'", pipe,
+                                readable_type_name(expected), readable_type_name(held),
+                                incoming.value_or("None")));
+}
+
+}  // namespace detail
+
 void CommandCall::print(const std::string& text) const {
   if (channel) channel->send(text);
 }
@@ -189,16 +205,12 @@ CommandBuilder& CommandBuilder::long_help(std::string text) {
   m_record->long_help = std::move(text);
   return *this;
 }
-CommandBuilder& CommandBuilder::input(std::optional<std::string> t) {
-  m_record->input_types = {std::move(t)};
+CommandBuilder& CommandBuilder::set_input(const std::string& t) {
+  m_record->input_types = {t};
   return *this;
 }
-CommandBuilder& CommandBuilder::inputs(std::vector<std::optional<std::string>> types) {
-  m_record->input_types = std::move(types);
-  return *this;
-}
-CommandBuilder& CommandBuilder::output(std::string t) {
-  m_record->output_type = std::move(t);
+CommandBuilder& CommandBuilder::set_output(const std::string& t) {
+  m_record->output_type = t;
   return *this;
 }
 CommandBuilder& CommandBuilder::all_arguments_required(bool on) {

@@ -8,6 +8,20 @@
 //       .argument("duration", type::real(), "Interval between runs")
 //       .option("off", 'o', type::flag(), "Turn this timer off")
 //       .handler([&](CommandCall& call) -> CommandResult { … });
+//
+// Chaining types are typed handles, declared once like signals:
+//
+//   inline const PipeType<std::shared_ptr<CanBus>> can_pipe{"can"};
+//   root.console_command("stop").input(can_pipe).output(can_pipe)
+//       .handler([](CommandCall& call) -> CommandResult {
+//         auto bus = call.input(can_pipe);
+//         …
+//         return can_pipe(bus);
+//       });
+//
+// A default (.default_value) and a fixed list of values (.choices) are stated once here and applied
+// by the parser: the handler reads the default through call.get(), and a word outside the list is a
+// syntax error naming the allowed values.
 #include <any>
 #include <functional>
 #include <map>
@@ -16,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/registry.h"
@@ -73,14 +88,40 @@ struct ArgDef {
 };
 
 class CommandCall;
+template <class T>
+struct PipeType;
 
-struct CommandResult {
+// What a handler returns: nothing (the chain ends) or a value of a chaining type, made by the
+// pipe: `return can_pipe(bus);`.
+class CommandResult {
+public:
   CommandResult() = default;
-  CommandResult(std::string type, std::any value) : has(true), output_type(std::move(type)), value(std::move(value)) {}
-  bool has = false;
-  std::string output_type;
-  std::any value;
+  bool has_value() const { return m_has; }
+  const std::string& output_type() const { return m_type; }
+  // The handed-on value, type-erased; read it back through its pipe (CommandCall::input).
+  std::any take_value() { return std::move(m_value); }
+
+private:
+  template <class T>
+  friend struct PipeType;
+  CommandResult(std::string type, std::any value) : m_has(true), m_type(std::move(type)), m_value(std::move(value)) {}
+  bool m_has = false;
+  std::string m_type;
+  std::any m_value;
 };
+
+// A chaining type: its name files the commands that may follow ('command/<name>/<word>'), T is the
+// value handed on. Declare each once, `inline const PipeType<T> x_pipe{"x"};`.
+template <class T>
+struct PipeType {
+  std::string name;
+  CommandResult operator()(T value) const { return CommandResult(name, std::any(std::move(value))); }
+};
+
+namespace detail {
+[[noreturn]] void throw_pipe_mismatch(const std::string& pipe, const std::optional<std::string>& incoming,
+                                      const std::type_info& held, const std::type_info& expected);
+}  // namespace detail
 
 using CommandHandler = std::function<CommandResult(CommandCall&)>;
 using PostAction = std::function<void(Channel&, const std::any& value, const std::optional<std::string>& type,
@@ -118,7 +159,7 @@ public:
   std::string command;                      // the word as typed, lower case
   Channel* channel = nullptr;               // the console channel
   Context* context = nullptr;               // the context the line runs in
-  std::any data;                            // the incoming value
+  std::any data;                            // the incoming value; read it with input(pipe)
   std::optional<std::string> data_type;     // absent at the start of a line
   std::vector<PostAction>* post = nullptr;
   std::map<std::string, std::any>* post_data = nullptr;
@@ -137,6 +178,19 @@ public:
   T get_or(const std::string& key, T fallback) const { return has(key) ? get<T>(key) : fallback; }
   bool flag(const std::string& key) const { return has(key) && value(key).is_bool() && value(key).as_bool(); }
 
+  // The incoming value of the command's input pipe. A value of another type is a programming
+  // error (two pipes of one name): EngineError naming the pipe and both types.
+  template <class T>
+  T input(const PipeType<T>& pipe) const {
+    const T* v = data_type == pipe.name ? std::any_cast<T>(&data) : nullptr;
+    if (!v) detail::throw_pipe_mismatch(pipe.name, data_type, data.type(), typeid(T));
+    return *v;
+  }
+
+  // True the first time in this line that `key` is given, false afterwards: for messages a chain
+  // should show once ("No CAN bus").
+  bool once_per_line(const std::string& key) const;
+
   // Writes to the console channel (markup allowed).
   void print(const std::string& text) const;
   void error(const std::string& text) const;  // red bold
@@ -151,9 +205,15 @@ public:
   CommandBuilder& hidden(bool on = true);
   CommandBuilder& help(std::string text);
   CommandBuilder& long_help(std::string text);
-  CommandBuilder& input(std::optional<std::string> type);
-  CommandBuilder& inputs(std::vector<std::optional<std::string>> types);
-  CommandBuilder& output(std::string type);
+  // The pipe after which the command may stand (default: the start of a line).
+  template <class T>
+  CommandBuilder& input(const PipeType<T>& pipe) {
+    return set_input(pipe.name);
+  }
+  template <class T>
+  CommandBuilder& output(const PipeType<T>& pipe) {
+    return set_output(pipe.name);
+  }
   CommandBuilder& all_arguments_required(bool on = true);
 
   CommandBuilder& argument(std::string name, std::optional<Converter> type = std::nullopt,
@@ -166,7 +226,12 @@ public:
   CommandBuilder& nargs(int n);  // -1 for "*"
   CommandBuilder& parallel_cast();
   CommandBuilder& store_const(Value v);
+  // The only values the parser accepts (compared after conversion).
   CommandBuilder& choices(std::vector<Value> values);
+  template <class T>
+  CommandBuilder& choices(const std::vector<T>& values) {
+    return choices(std::vector<Value>(values.begin(), values.end()));
+  }
 
   // Registers the command and returns its record.
   template <class F>
@@ -182,6 +247,8 @@ public:
   }
 
 private:
+  CommandBuilder& set_input(const std::string& type);
+  CommandBuilder& set_output(const std::string& type);
   CommandRecordPtr finish(CommandHandler fn);
   ArgDef& last();
   Context& m_target;

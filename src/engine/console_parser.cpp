@@ -1,6 +1,7 @@
 // The console language: splitting a line into chained commands, finding each command in the
 // registries and filling its arguments and options from the words before its handler runs.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,14 @@ namespace corvel {
 namespace {
 
 Value convert(const ArgDef& def, const Value& v) { return def.type ? def.type->one(v) : v; }
+
+// A fixed list of values is the parser's to enforce, so handlers need not check again.
+void check_choice(const ArgDef& def, const Value& v) {
+  if (def.choices.empty() || std::find(def.choices.begin(), def.choices.end(), v) != def.choices.end()) return;
+  std::vector<std::string> allowed;
+  for (const auto& c : def.choices) allowed.push_back(c.str());
+  throw CommandSyntaxError(fmt::format("{} must be one of {}", def.name, fmt::join(allowed, ", ")));
+}
 
 struct Outcome {
   std::any value;
@@ -72,6 +81,7 @@ Outcome run_command(const CommandRecord& rec, const std::string& word, const std
           throw CommandSyntaxError(fmt::format("'{}' cannot be converted to {}: {}", tok.text, def.type_name(), e.what()));
         }
       }
+      if (!def.parallel_cast) check_choice(def, v);
       auto& list = list_of(&def);
       list.push_back(std::move(v));
       last_end = tok.end;
@@ -143,9 +153,9 @@ Outcome run_command(const CommandRecord& rec, const std::string& word, const std
   CommandResult r = rec.handler(call);
   Outcome out;
   out.remainder = rec.output_type ? rest : std::string();
-  if (r.has) {
-    out.value = std::move(r.value);
-    out.type = r.output_type;
+  if (r.has_value()) {
+    out.type = r.output_type();
+    out.value = r.take_value();
   }
   return out;
 }
@@ -190,7 +200,7 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
   Channel& ch = console_channel();
   std::string text = raw;
   if (!text.empty() && text.front() == '.') text.erase(0, 1);
-  else ch.send("[blue][bold][raw]" + text + "[/raw]", false, true);
+  else ch.send("[blue][bold][raw]" + text + "[/raw]", Indent::None);
 
   std::vector<PostAction> post;
   std::map<std::string, std::any> post_data;
@@ -231,11 +241,11 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
         continue;
       } catch (const CommandSyntaxError& e) {
         std::string message = e.has_text() ? e.what() : rec->help.value_or("None");
-        ch.send(fmt::format("[red][bold]Syntax error {}: {}", word, message), true, true);
+        ch.send(fmt::format("[red][bold]Syntax error {}: {}", word, message));
         return {};
       } catch (const std::exception& e) {
         // No line may take the process down: a handler's own failure ends the line in red.
-        ch.send(fmt::format("[red][bold]Command {} failed: {}", word, e.what()), true, true);
+        ch.send(fmt::format("[red][bold]Command {} failed: {}", word, e.what()));
         return {};
       }
       ran = true;
@@ -243,16 +253,14 @@ std::any Engine::parse_line(const std::string& raw, Context& context) {
     }
     if (!ran) {
       ch.send(fmt::format("[red][bold]{} is not a registered command in this context: {}", word,
-                          data_type.value_or("Base")),
-              true, true);
+                          data_type.value_or("Base")));
       return {};
     }
     data = std::move(outcome.value);
     data_type = outcome.type;
     text = strip(outcome.remainder);
     if (!data_type && !text.empty()) {
-      ch.send(fmt::format("[red][bold]Command: {} terminated. Cannot chain remaining commands: {}", word, text), true,
-              true);
+      ch.send(fmt::format("[red][bold]Command: {} terminated. Cannot chain remaining commands: {}", word, text));
       return {};
     }
   }

@@ -184,15 +184,7 @@ RegistryObjectPtr Context::lookup(const std::string& path) const { return m_engi
 
 Matches Context::find(const std::string& pattern) const { return m_engine.find(pattern); }
 
-void Context::signal(const std::string& name, std::any payload) {
-  m_engine.signal(name, m_path, std::move(payload));
-}
-
-ListenerId Context::listen(const std::string& name, SignalHandler handler, Owner owner) {
-  return m_engine.signals().listen(name, std::move(handler), owner);
-}
-
-void Context::unlisten(const std::string& name, ListenerId id) { m_engine.signals().unlisten(name, id); }
+SignalHub& Context::signal_hub() const { return m_engine.signals(); }
 
 JobPtr Context::schedule(JobPtr job) { return m_engine.schedule(std::move(job)); }
 JobPtr Context::unschedule(const JobPtr& job) { return m_engine.unschedule(job); }
@@ -288,8 +280,8 @@ std::string expand_placeholders(const std::string& command, int64_t index, int64
 }
 
 ConsoleFunction::ConsoleFunction(Context& context, std::string command, std::optional<std::string> name,
-                                 std::optional<int64_t> times, double interval, bool run_main)
-    : Job(std::move(name), {}, interval, times, run_main),
+                                 std::optional<int64_t> times, double interval, JobThread thread)
+    : Job(std::move(name), {}, interval, times, thread),
       m_context(context.weak_from_this()),
       m_command(std::move(command)) {}
 

@@ -98,18 +98,16 @@ public:
   Matches find(const std::string& pattern) const;
   bool has_feature(const std::string& path) const { return lookup(path) != nullptr; }
 
-  // ---- signals ----
-  void signal(const std::string& name, std::any payload);
+  // ---- signals (the engine's hub; this context's path is the origin) ----
   template <class... Args, class... Given>
   void emit(const SignalType<Args...>& sig, Given&&... values) {
-    signal(sig.name, std::any(std::tuple<Args...>(std::forward<Given>(values)...)));
+    signal_hub().emit(sig, m_path, std::forward<Given>(values)...);
   }
-  ListenerId listen(const std::string& name, SignalHandler handler, Owner owner = nullptr);
   template <class... Args, class F>
-  ListenerId listen(const SignalType<Args...>& sig, Owner owner, F&& fn) {
-    return listen(sig.name, adapt_signal_handler<Args...>(sig.name, std::forward<F>(fn)), owner);
+  [[nodiscard]] SignalConnection listen(const SignalType<Args...>& sig, Owner owner, F&& fn) {
+    return signal_hub().listen(sig, owner, std::forward<F>(fn));
   }
-  void unlisten(const std::string& name, ListenerId id);
+  SignalHub& signal_hub() const;
 
   // ---- jobs, threads, channels ----
   JobPtr schedule(JobPtr job);
@@ -144,7 +142,7 @@ using ContextPtr = std::shared_ptr<Context>;
 class ConsoleFunction final : public Job {
 public:
   ConsoleFunction(Context& context, std::string command, std::optional<std::string> name = std::nullopt,
-                  std::optional<int64_t> times = 1, double interval = 1.0, bool run_main = false);
+                  std::optional<int64_t> times = 1, double interval = 1.0, JobThread thread = JobThread::Default);
   std::string text() const override;
   void run() override;
   const std::string& command() const { return m_command; }

@@ -14,6 +14,8 @@
 
 namespace corvel {
 
+const char* const ENGINE_VERSION = CORVEL_ENGINE_VERSION;
+
 namespace {
 
 // Writes "LEVEL:logger:message" lines to standard error and never throws.
@@ -44,15 +46,6 @@ std::shared_ptr<spdlog::logger> make_logger(bool verbose) {
 
 }  // namespace
 
-bool ThreadRecord::wait_for(double seconds) {
-  std::unique_lock lock(m_done_lock);
-  return m_done_cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return m_done; });
-}
-
-std::string ThreadRecord::text() const {
-  return fmt::format("<Thread({}, {}{})>", m_name, m_alive ? "started" : "stopped", m_daemon ? " daemon" : "");
-}
-
 Engine::Engine(EngineConfig config)
     : m_config(std::move(config)),
       m_log(make_logger(m_config.args.verbose)),
@@ -60,13 +53,15 @@ Engine::Engine(EngineConfig config)
       m_scheduler(
           *m_clock, [this](std::exception_ptr e, const std::string& where) { report_unhandled(e, where); },
           [this](const std::string& text) { print_stdout(text + "\n"); }),
+      m_threads([this] { return channel("threads"); },
+                [this](std::exception_ptr e, const std::string& where) { report_unhandled(e, where); }),
       m_signals([this](std::exception_ptr e, const std::string& where) { report_unhandled(e, where); },
                 [this](const std::string& line) { m_log->error("{}", line); }) {
   auto file = m_config.settings_file
                   ? *m_config.settings_file
                   : get_user_path(m_config.name) / (m_config.profile + ".cfg");
   m_settings = std::make_unique<Settings>(file, m_config.ignore_settings);
-  m_lookup_job = std::make_shared<Job>("engine.lookup.clean", [this] { process_lookups(); }, 0.3, 1, true);
+  m_lookup_job = std::make_shared<Job>("engine.lookup.clean", [this] { process_lookups(); }, 0.3, 1, JobThread::Main);
   m_translation = [](const std::string& s) { return s; };
   m_console = std::make_shared<Channel>("console", 100, true, m_config.ansi);
   {
@@ -106,15 +101,7 @@ Engine::Engine(EngineConfig config)
 
 Engine::~Engine() {
   m_scheduler.set_state("end");
-  std::vector<ThreadPtr> all;
-  {
-    std::lock_guard lock(m_threads_lock);
-    all = m_all_threads;
-  }
-  for (auto& t : all) {
-    t->request_stop();
-    if (t->m_thread.joinable() && !t->is_current()) t->m_thread.join();
-  }
+  m_threads.join_all();  // before the members their work uses go
   std::lock_guard lock(m_files_lock);
   for (auto& [name, f] : m_files) std::fclose(f);
   m_files.clear();
@@ -198,13 +185,28 @@ void Engine::print_stdout(std::string_view text) {
 // ---- jobs and threads ----
 
 JobPtr Engine::add_job(Job::Process process, std::optional<std::string> name, double interval,
-                       std::optional<int64_t> times, bool run_main, Job::Predicate predicate) {
-  return schedule(std::make_shared<Job>(std::move(name), std::move(process), interval, times, run_main,
+                       std::optional<int64_t> times, JobThread thread, Job::Predicate predicate) {
+  return schedule(std::make_shared<Job>(std::move(name), std::move(process), interval, times, thread,
                                         std::move(predicate)));
 }
 
+void Engine::set_main_dispatch(std::function<void(std::function<void()>)> dispatch) {
+  std::lock_guard lock(m_dispatch_lock);
+  m_main_dispatch = std::move(dispatch);
+}
+
+void Engine::call_in_main_thread(std::function<void()> fn) {
+  std::function<void(std::function<void()>)> dispatch;
+  {
+    std::lock_guard lock(m_dispatch_lock);
+    dispatch = m_main_dispatch;
+  }
+  if (dispatch) dispatch(std::move(fn));
+  else m_scheduler.post_main(std::move(fn));
+}
+
 JobPtr Engine::set_timer(const std::string& command, std::optional<std::string> name, int64_t times,
-                         double interval, bool run_main) {
+                         double interval, JobThread thread) {
   std::string n;
   if (!name || name->empty()) {
     for (int i = 1;; ++i) {
@@ -215,73 +217,7 @@ JobPtr Engine::set_timer(const std::string& command, std::optional<std::string> 
     n = name->starts_with("timer") ? *name : "timer" + *name;
   }
   std::optional<int64_t> t = times == 0 ? std::nullopt : std::optional<int64_t>(times);
-  return schedule(std::make_shared<ConsoleFunction>(root(), command, n, t, interval, run_main));
-}
-
-ThreadPtr Engine::threaded(std::function<void(std::stop_token)> fn, const std::string& name, bool daemon,
-                           std::function<void(bool ok)> result) {
-  auto ch = channel("threads");
-  std::unique_lock lock(m_threads_lock);
-  for (;;) {
-    ThreadPtr existing;
-    for (const auto& [n, t] : m_threads)
-      if (n == name) existing = t;
-    if (!existing) break;
-    if (ch->listened()) ch->send(fmt::format("Thread: {} already exists. Waiting...", name));
-    lock.unlock();
-    existing->wait_for(3600.0);
-    lock.lock();
-  }
-  auto rec = std::make_shared<ThreadRecord>();
-  rec->m_name = name;
-  rec->m_daemon = daemon;
-  if (ch->listened()) ch->send(fmt::format("thread: {}, Initialized", name));
-  m_threads.emplace_back(name, rec);
-  m_all_threads.push_back(rec);
-  std::weak_ptr<ThreadRecord> weak = rec;
-  rec->m_thread = std::jthread([this, fn = std::move(fn), result = std::move(result), rec_raw = rec.get(), ch,
-                                name](std::stop_token stop) {
-    auto say = [&](const std::string& s) {
-      if (ch->listened()) ch->send(s);
-    };
-    say(fmt::format("Thread: {}, Set", name));
-    say(fmt::format("Thread: {}, Start", name));
-    bool ok = true;
-    try {
-      fn(stop);
-      say(fmt::format("Thread: {}, End", name));
-    } catch (...) {
-      ok = false;
-      say(fmt::format("Thread: {}, exception-end", name));
-      report_unhandled(std::current_exception(), "thread " + name);
-    }
-    say(fmt::format("Thread: {}, Unset", name));
-    {
-      std::lock_guard lock(m_threads_lock);
-      std::erase_if(m_threads, [&](const auto& e) { return e.second.get() == rec_raw; });
-    }
-    if (result) {
-      say(fmt::format("Thread: {}, Result function", name));
-      try {
-        result(ok);
-      } catch (...) {
-        report_unhandled(std::current_exception(), "thread result " + name);
-      }
-    }
-    say(fmt::format("Thread: {}, Finished", name));
-    rec_raw->m_alive = false;
-    {
-      std::lock_guard lock(rec_raw->m_done_lock);
-      rec_raw->m_done = true;
-    }
-    rec_raw->m_done_cv.notify_all();
-  });
-  return rec;
-}
-
-std::vector<std::pair<std::string, ThreadPtr>> Engine::threads() const {
-  std::lock_guard lock(m_threads_lock);
-  return m_threads;
+  return schedule(std::make_shared<ConsoleFunction>(root(), command, n, t, interval, thread));
 }
 
 bool Engine::in_main_thread() const {

@@ -22,12 +22,14 @@
 #include "engine/command.h"
 #include "engine/context.h"
 #include "engine/lifecycle.h"
+#include "engine/lookup_listeners.h"
 #include "engine/module.h"
 #include "engine/plugin.h"
 #include "engine/registry.h"
 #include "engine/scheduler.h"
 #include "engine/service.h"
 #include "engine/signals.h"
+#include "engine/thread_registry.h"
 
 namespace spdlog {
 class logger;
@@ -38,7 +40,8 @@ namespace corvel {
 class Settings;
 class RunStats;
 
-inline constexpr const char* ENGINE_VERSION = "0.0";
+// The kernel's version, set by the build (CORVEL_ENGINE_VERSION in the top CMakeLists.txt).
+extern const char* const ENGINE_VERSION;
 
 // The parsed command line as the engine and the plug-ins read it.
 struct EngineArgs {
@@ -73,30 +76,6 @@ struct EngineConfig {
   std::FILE* in = stdin;
   std::FILE* out = stdout;
 };
-
-// A thread registered by name, stopped at shutdown.
-class ThreadRecord {
-public:
-  const std::string& name() const { return m_name; }
-  bool alive() const { return m_alive.load(); }
-  bool daemon() const { return m_daemon; }
-  void request_stop() { m_thread.request_stop(); }
-  // Waits at most `seconds` for the thread to end; true when it has.
-  bool wait_for(double seconds);
-  bool is_current() const { return m_thread.get_id() == std::this_thread::get_id(); }
-  std::string text() const;
-
-private:
-  friend class Engine;
-  std::string m_name;
-  bool m_daemon = false;
-  std::atomic<bool> m_alive{true};
-  std::mutex m_done_lock;  // guards m_done
-  std::condition_variable m_done_cv;
-  bool m_done = false;
-  std::jthread m_thread;
-};
-using ThreadPtr = std::shared_ptr<ThreadRecord>;
 
 class Engine : public LifecycleObject {
 public:
@@ -159,15 +138,12 @@ public:
 
   // ---- signals ----
   SignalHub& signals() { return m_signals; }
-  void signal(const std::string& name, const std::string& origin, std::any payload) {
-    m_signals.signal(name, origin, std::move(payload));
-  }
   template <class... Args, class... Given>
   void emit(const SignalType<Args...>& sig, const std::string& origin, Given&&... values) {
     m_signals.emit(sig, origin, std::forward<Given>(values)...);
   }
   template <class... Args, class F>
-  ListenerId listen(const SignalType<Args...>& sig, Owner owner, F&& fn) {
+  [[nodiscard]] SignalConnection listen(const SignalType<Args...>& sig, Owner owner, F&& fn) {
     return m_signals.listen(sig, owner, std::forward<F>(fn));
   }
 
@@ -177,15 +153,24 @@ public:
   JobPtr schedule(JobPtr job) { return m_scheduler.schedule(std::move(job)); }
   JobPtr unschedule(const JobPtr& job) { return m_scheduler.unschedule(job); }
   JobPtr add_job(Job::Process process, std::optional<std::string> name, double interval = 1.0,
-                 std::optional<int64_t> times = std::nullopt, bool run_main = false,
+                 std::optional<int64_t> times = std::nullopt, JobThread thread = JobThread::Default,
                  Job::Predicate predicate = {});
   JobPtr set_timer(const std::string& command, std::optional<std::string> name, int64_t times = 1,
-                   double interval = 1.0, bool run_main = false);
+                   double interval = 1.0, JobThread thread = JobThread::Default);
+  // The hop to the main thread. The default dispatch hands fn to the next main-jobs pass (run by
+  // the scheduler thread while no GUI exists); the GUI installs one that posts to its event loop
+  // (wx's CallAfter). An empty function restores the default.
+  void set_main_dispatch(std::function<void(std::function<void()>)> dispatch);
+  // Runs fn on the main thread, later, through the current dispatch.
+  void call_in_main_thread(std::function<void()> fn);
   void scheduler_main() { m_scheduler.run_pass(JobClass::Main); }
   void scheduler_default() { m_scheduler.run_pass(JobClass::Default); }
+  // Blocking work started by a command runs here, on a registered thread, never on the caller's.
   ThreadPtr threaded(std::function<void(std::stop_token)> fn, const std::string& name,
-                     bool daemon = false, std::function<void(bool ok)> result = {});
-  std::vector<std::pair<std::string, ThreadPtr>> threads() const;
+                     ThreadKind kind = ThreadKind::Waited, std::function<void(bool ok)> result = {}) {
+    return m_threads.threaded(std::move(fn), name, kind, std::move(result));
+  }
+  std::vector<std::pair<std::string, ThreadPtr>> threads() const { return m_threads.threads(); }
   // Whether the current thread is the one that runs main-thread jobs.
   bool in_main_thread() const;
 
@@ -302,20 +287,17 @@ private:
 
   // Registry and lookups.
   Registry m_registry;
-  std::mutex m_lookup_lock;  // guards the three lookup tables below
-  std::vector<std::pair<std::string, std::vector<std::pair<Listeners::LookupHandler, Owner>>>> m_lookups;
-  std::map<std::string, Matches> m_previous;
-  std::vector<std::string> m_dirty;
+  LookupListeners m_lookups;
   JobPtr m_lookup_job;
 
   mutable std::mutex m_translation_lock;  // guards m_translation
   std::function<std::string(const std::string&)> m_translation;
 
   Scheduler m_scheduler;
-  mutable std::mutex m_threads_lock;  // guards m_threads and m_all_threads
-  std::vector<std::pair<std::string, ThreadPtr>> m_threads;
-  std::vector<ThreadPtr> m_all_threads;  // kept for joining
+  ThreadRegistry m_threads;
   ThreadPtr m_scheduler_thread;
+  mutable std::mutex m_dispatch_lock;  // guards m_main_dispatch
+  std::function<void(std::function<void()>)> m_main_dispatch;
   std::atomic<std::thread::id> m_main_jobs_thread{};
 
   SignalHub m_signals;

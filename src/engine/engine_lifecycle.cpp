@@ -63,7 +63,7 @@ std::vector<LifecycleObject*> Engine::get_linked_objects(LifecycleObject& object
 void Engine::attach_listeners(LifecycleObject& object) {
   Listeners l;
   object.declare_listeners(l);
-  for (const auto& s : l.signals()) m_signals.listen(s.name, s.handler, &object);
+  for (const auto& s : l.signals()) m_signals.add(s.name, s.handler, &object);
   for (const auto& k : l.lookups()) add_lookup(k.pattern, k.handler, &object);
 }
 
@@ -133,8 +133,10 @@ void Engine::call_plugins_for_stage(EngineLifecycle stage) {
   auto pass = [&](std::vector<PluginPtr>& list) {
     std::vector<PluginPtr> withdrawn;
     auto copy = list;
-    for (auto it = copy.rbegin(); it != copy.rend(); ++it)
-      if ((*it)->engine_stage(*this, stage) && invalidate) withdrawn.push_back(*it);
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+      if (!invalidate) (*it)->engine_stage(*this, stage);
+      else if ((*it)->invalidate(*this)) withdrawn.push_back(*it);
+    }
     for (const auto& w : withdrawn) std::erase(list, w);
   };
   pass(m_engine_plugins);

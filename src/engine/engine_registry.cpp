@@ -16,16 +16,6 @@ std::string thread_name() {
   return name;
 }
 
-bool same_matches(const Matches& a, const Matches& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].path != b[i].path || a[i].last != b[i].last) return false;
-    if (a[i].object == b[i].object) continue;
-    if (!a[i].object || !b[i].object || !a[i].object->same_as(*b[i].object)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::shared_ptr<Service>>> Engine::active_services_snapshot() const {
@@ -102,75 +92,28 @@ void Engine::lookup_changes(const std::vector<std::string>& paths) {
     if (paths.size() == 1) ch->send(fmt::format("Changed {} ({})", paths.front(), thread_name()));
     else ch->send(fmt::format("Changed all: [{}] ({})", fmt::join(paths, ", "), thread_name()));
   }
-  bool schedule_job = false;
-  {
-    std::lock_guard lock(m_lookup_lock);
-    schedule_job = m_dirty.empty();
-    m_dirty.insert(m_dirty.end(), paths.begin(), paths.end());
-  }
+  bool schedule_job = m_lookups.changed(paths);
   // The job may still be waiting when the clean run was made by hand (tests, the GUI's idle pass).
   if (schedule_job && m_scheduler.find(m_lookup_job->job_name()) != m_lookup_job) schedule(m_lookup_job);
 }
 
 void Engine::add_lookup(const std::string& pattern, Listeners::LookupHandler handler, Owner owner) {
-  std::lock_guard lock(m_lookup_lock);
-  for (auto& [p, list] : m_lookups)
-    if (p == pattern) {
-      list.emplace_back(std::move(handler), owner);
-      return;
-    }
-  m_lookups.push_back({pattern, {{std::move(handler), owner}}});
+  m_lookups.add(pattern, std::move(handler), owner);
 }
 
-void Engine::remove_lookups(Owner owner) {
-  std::lock_guard lock(m_lookup_lock);
-  for (auto& [p, list] : m_lookups) std::erase_if(list, [&](const auto& e) { return e.second == owner; });
-}
+void Engine::remove_lookups(Owner owner) { m_lookups.remove(owner); }
 
 void Engine::process_lookups() {
   auto ch = channel("lookup");
   bool say = ch->listened();
   if (say) ch->send(fmt::format("Lookup change processing ({})", thread_name()));
-  std::lock_guard lock(m_lookup_lock);
   try {
-    for (auto& [pattern, listeners] : m_lookups) {
-      if (say) ch->send(fmt::format("Checking: {}", pattern));
-      auto prev = m_previous.find(pattern);
-      bool has_prev = prev != m_previous.end();
-      if (has_prev) {
-        re2::RE2::Options opts;
-        opts.set_log_errors(false);
-        re2::RE2 re(pattern, opts);
-        bool hit = false;
-        for (const auto& d : m_dirty) {
-          re2::StringPiece input(d);
-          if (re.ok() && re2::RE2::Consume(&input, re)) {
-            hit = true;
-            break;
-          }
-        }
-        if (!hit) continue;
-      }
-      if (say) ch->send(fmt::format("Differences for {}", pattern));
-      Matches now = find(pattern);
-      if (has_prev && same_matches(now, prev->second)) {
-        if (say) ch->send(fmt::format("Values identical: {}", pattern));
-        continue;
-      }
-      if (say) ch->send(fmt::format("values differ. {}", pattern));
-      std::optional<Matches> before;
-      if (has_prev) before = prev->second;
-      m_previous[pattern] = now;
-      auto copy = listeners;
-      for (const auto& [handler, owner] : copy) handler(now, before ? &*before : nullptr);
-    }
+    m_lookups.process([this](const std::string& pattern) { return find(pattern); }, say ? ch.get() : nullptr);
   } catch (...) {
-    // The dirty list is kept; run the job again so the change is not lost.
+    // The changed paths are kept; run the job again so the change is not lost.
     report_unhandled(std::current_exception(), "lookup listener");
     schedule(m_lookup_job);
-    return;
   }
-  m_dirty.clear();
 }
 
 }  // namespace corvel

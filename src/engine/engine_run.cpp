@@ -36,16 +36,16 @@ void Engine::wait_until_finished() {
 
 void Engine::lifecycle_preboot() {
   register_builtin_commands();
-  auto d = std::make_shared<ChoiceDescriptor>();
-  d->object = &root();
-  d->keys = {{"attr", "print_shutdown"}, {"default", false},     {"type", "boolean"},
-             {"label", "Print shutdown"}, {"tip", "Print shutdown log on close"}, {"page", "Options"}};
-  register_choices("preferences", {d});
+  register_choices("preferences", {choice(&root(), "print_shutdown")
+                                        .boolean(false)
+                                        .label("Print shutdown")
+                                        .tip("Print shutdown log on close")
+                                        .page("Options")});
 }
 
 void Engine::lifecycle_boot() {
   m_scheduler_thread = threaded([this](std::stop_token stop) { m_scheduler.loop(stop); }, "Scheduler");
-  add_job([this] { m_signals.process_queue(); }, "engine.signals", 0.001, std::nullopt, true,
+  add_job([this] { m_signals.process_queue(); }, "engine.signals", 0.001, std::nullopt, JobThread::Main,
           [this] { return m_signals.pending(); });
   m_booted = true;
 }
@@ -215,44 +215,7 @@ void Engine::lifecycle_shutdown() {
   }
 
   if (say) ch->send("Shutting down");
-  std::vector<ThreadPtr> snapshot;
-  {
-    std::lock_guard lock(m_threads_lock);
-    for (const auto& [name, t] : m_threads) snapshot.push_back(t);
-  }
-  int counted = 0;
-  for (const auto& t : snapshot) {
-    ++counted;
-    bool registered = false;
-    {
-      std::lock_guard lock(m_threads_lock);
-      for (const auto& [n, r] : m_threads)
-        if (r == t) registered = true;
-    }
-    std::string name = t->name();
-    if (!registered) {
-      if (say) ch->send(fmt::format("Thread {} exited normally", name));
-    } else if (!t->alive()) {
-      if (say) ch->send(fmt::format("WARNING: Dead thread {} still registered to {}", name, t->text()));
-    } else {
-      if (say) ch->send(fmt::format("Finishing thread {} for {}", name, t->text()));
-      if (t->is_current()) {
-        if (say) ch->send(fmt::format("{} is the current shutdown thread", name));
-        t->request_stop();  // it leaves once this shutdown returns
-        continue;
-      }
-      if (say) ch->send("Asking thread to stop");
-      t->request_stop();
-      if (!t->daemon()) {
-        if (say) ch->send(fmt::format("Waiting for thread {}: {}", name, t->text()));
-        t->wait_for(0.5);
-        if (say) ch->send(fmt::format("Thread {} finished. {}", name, t->text()));
-      } else if (say) {
-        ch->send(fmt::format("Not waiting for daemon thread {}: {}", name, t->text()));
-      }
-    }
-  }
-  if (counted == 0 && say) ch->send("No threads required stopping");
+  m_threads.stop_all(say ? ch.get() : nullptr);
   {
     std::lock_guard lock(m_files_lock);
     for (auto& [name, f] : m_files) std::fclose(f);

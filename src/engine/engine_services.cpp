@@ -71,7 +71,7 @@ void Engine::activate(const std::string& domain, const ServicePtr& service, bool
   set_service_lifecycle(*service, ServiceLifecycle::Attached);
   for (const auto& [path, ctx] : contexts()) ctx->set_service(domain, service);
   lookup_changes(service->own_registry().paths());
-  signal("activate;" + domain, "/", std::any(std::tuple<ServicePtr>(service)));
+  emit(activated_signal(domain), "/", service);
   if (assigned) set_service_lifecycle(*service, ServiceLifecycle::Assigned);
 }
 
@@ -84,7 +84,7 @@ void Engine::deactivate(const std::string& domain) {
     set_service_lifecycle(*active, ServiceLifecycle::Detached);
   lookup_changes(active->own_registry().paths());
   for (const auto& [path, ctx] : contexts()) ctx->set_service(domain, nullptr);
-  signal("deactivate;" + domain, "/", std::any(std::tuple<ServicePtr>(previous ? previous : active)));
+  emit(deactivated_signal(domain), "/", previous ? previous : active);
 }
 
 void Engine::activate_service_path(const std::string& domain, const std::string& path, bool assigned) {
@@ -137,8 +137,8 @@ void Engine::register_choices(const std::string& sheet, const std::vector<Choice
 
 void Engine::declare_choice_settings(const std::vector<ChoicePtr>& descriptors) {
   for (const auto& d : descriptors) {
-    if (!d->object || !d->has("attr")) continue;
-    d->object->setting(d->value_kind(), d->get("attr").str(), d->get("default"));
+    if (!d->object || d->attr.empty()) continue;
+    d->object->setting(d->value_kind(), d->attr, d->default_value);
   }
 }
 

@@ -64,4 +64,10 @@ public:
   using EngineError::EngineError;
 };
 
+// Any use of the settings store after the final shutdown discarded it.
+class SettingsDestroyed : public EngineError {
+public:
+  SettingsDestroyed() : EngineError("The settings store has been discarded") {}
+};
+
 }  // namespace corvel

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/signals.h"
 #include "engine/value.h"
 
 namespace corvel {
@@ -80,24 +81,28 @@ struct Match {
 };
 using Matches = std::vector<Match>;
 
-// What an object lists in declare_listeners().
+// What an object lists in declare_listeners(): its signal handlers, through the same typed handles
+// as listen(), and its lookup handlers.
+//
+//   void declare_listeners(Listeners& l) override {
+//     l.signal(can_rx, [this](const std::string& origin, const canio::Message& m) { … });
+//   }
 class Listeners {
 public:
-  using SignalHandler = std::function<void(const std::string& origin, const std::any& payload)>;
   using LookupHandler = std::function<void(const Matches& now, const Matches* before)>;
 
   struct SignalEntry {
     std::string name;
-    std::string payload_type;  // for error messages
-    SignalHandler handler;
+    detail::ErasedHandler handler;
   };
   struct LookupEntry {
     std::string pattern;
     LookupHandler handler;
   };
 
-  void signal(std::string name, SignalHandler handler, std::string payload_type = {}) {
-    m_signals.push_back({std::move(name), std::move(payload_type), std::move(handler)});
+  template <class... Args, class F>
+  void signal(const SignalType<Args...>& sig, F&& handler) {
+    m_signals.push_back({sig.name, detail::adapt_signal_handler<Args...>(sig.name, std::forward<F>(handler))});
   }
   void lookup(std::string pattern, LookupHandler handler) {
     m_lookups.push_back({std::move(pattern), std::move(handler)});

@@ -1,7 +1,8 @@
 #pragma once
 // Plug-ins: objects the engine calls with a target and a lifecycle stage. Probing returns further
 // plug-ins (added ahead of this one) and the service and module registry paths the plug-in
-// serves. Returning true at the Invalidate stage withdraws the plug-in from every list.
+// serves. At the Invalidate stage the engine asks invalidate() instead of calling engine_stage():
+// true withdraws the plug-in from every list, so it is never called again.
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ public:
   // module Probeplugins: module registry paths this plug-in serves.
   virtual std::vector<std::string> probe_modules(Engine&) { return {}; }
 
-  // Any engine stage; at Invalidate, true withdraws the plug-in.
-  virtual bool engine_stage(Engine&, EngineLifecycle) { return false; }
+  // Every engine stage but Invalidate.
+  virtual void engine_stage(Engine&, EngineLifecycle) {}
+  // The Invalidate stage: true withdraws the plug-in (its features are missing).
+  virtual bool invalidate(Engine&) { return false; }
   virtual void service_stage(Service&, ServiceLifecycle) {}
   virtual void module_stage(Module&, ModuleLifecycle) {}
 };

@@ -8,12 +8,12 @@
 namespace corvel {
 
 Job::Job(std::optional<std::string> name, Process process, double interval,
-         std::optional<int64_t> times, bool run_main, Predicate predicate)
+         std::optional<int64_t> times, JobThread thread, Predicate predicate)
     : m_name(std::move(name)),
       m_process(std::move(process)),
       m_interval(interval),
       m_times(times),
-      m_run_main(run_main),
+      m_thread(thread),
       m_predicate(std::move(predicate)),
       m_remaining(times) {}
 
@@ -117,7 +117,31 @@ std::vector<JobPtr> Scheduler::jobs() const {
   return m_table;
 }
 
+void Scheduler::post_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(m_posted_lock);
+    m_posted.push_back(std::move(fn));
+    m_has_posted.store(true, std::memory_order_release);
+  }
+  wake();
+}
+
 void Scheduler::run_pass(JobClass classes) {
+  if ((static_cast<int>(classes) & static_cast<int>(JobClass::Main)) && m_has_posted.load(std::memory_order_acquire)) {
+    std::vector<std::function<void()>> posted;
+    {
+      std::lock_guard lock(m_posted_lock);
+      posted.swap(m_posted);
+      m_has_posted.store(false, std::memory_order_release);
+    }
+    for (auto& fn : posted) {
+      try {
+        fn();
+      } catch (...) {
+        if (m_report) m_report(std::current_exception(), "main-thread call");
+      }
+    }
+  }
   auto snapshot = jobs();
   for (const auto& job : snapshot) {
     bool is_main = job->run_main();
@@ -158,6 +182,7 @@ void Scheduler::run_pass(JobClass classes) {
 double Scheduler::next_wake(double now) const {
   // Jobs with a predicate that is false are looked at again every 0.1 s.
   double next = now + 0.1;
+  if (run_main_jobs.load() && m_has_posted.load(std::memory_order_acquire)) return now;
   for (const auto& job : jobs()) {
     bool selected = job->run_main() ? run_main_jobs.load() : run_default_jobs.load();
     if (!selected) continue;

@@ -23,19 +23,24 @@ namespace corvel {
 
 class RunStats;
 
+// Which thread runs a job: the scheduler thread, or the thread that runs main-thread jobs (the
+// scheduler thread too until a GUI takes them over).
+enum class JobThread { Default, Main };
+
 class Job {
 public:
   using Process = std::function<void()>;
   using Predicate = std::function<bool()>;
 
   Job(std::optional<std::string> name, Process process, double interval = 1.0,
-      std::optional<int64_t> times = std::nullopt, bool run_main = false, Predicate predicate = {});
+      std::optional<int64_t> times = std::nullopt, JobThread thread = JobThread::Default, Predicate predicate = {});
   virtual ~Job() = default;
 
   const std::optional<std::string>& job_name() const { return m_name; }
   double interval() const { return m_interval; }
   std::optional<int64_t> times() const { return m_times; }
-  bool run_main() const { return m_run_main; }
+  JobThread thread() const { return m_thread; }
+  bool run_main() const { return m_thread == JobThread::Main; }
   // Runs left (0 when unlimited).
   int64_t remaining() const;
   std::optional<int64_t> remaining_raw() const;
@@ -61,7 +66,7 @@ protected:
   Process m_process;
   double m_interval;
   std::optional<int64_t> m_times;
-  bool m_run_main;
+  JobThread m_thread;
   Predicate m_predicate;
 
   mutable std::mutex m_mutex;  // guards the three run fields below
@@ -89,8 +94,12 @@ public:
   bool has_name(const std::string& name) const;
   std::vector<JobPtr> jobs() const;
 
-  // One pass over the selected classes.
+  // One pass over the selected classes. A pass that includes main-thread jobs first runs the work
+  // posted with post_main().
   void run_pass(JobClass classes);
+
+  // Hands `fn` to the next pass over main-thread jobs (the default main-thread hop).
+  void post_main(std::function<void()> fn);
 
   // The loop of the scheduler thread. After the state turns "end" it finishes its pass and then
   // waits for the stop request, so shutdown finds the thread and stops it in order.
@@ -119,6 +128,10 @@ private:
 
   mutable std::mutex m_table_lock;  // guards m_table
   std::vector<JobPtr> m_table;
+
+  std::mutex m_posted_lock;  // guards m_posted
+  std::vector<std::function<void()>> m_posted;
+  std::atomic<bool> m_has_posted{false};
 
   mutable std::mutex m_state_lock;  // guards m_state and m_woken
   std::condition_variable m_cv;

@@ -70,6 +70,11 @@ private:
   std::vector<ServicePtr> m_services;
 };
 
+// Queued by the engine with origin '/' when a service of the domain becomes active, and when the
+// active one stops being active; the payload is the service.
+inline SignalType<ServicePtr> activated_signal(const std::string& domain) { return {"activate;" + domain}; }
+inline SignalType<ServicePtr> deactivated_signal(const std::string& domain) { return {"deactivate;" + domain}; }
+
 // What `service <domain>` hands on to activate/destroy/start.
 struct ServiceSelection {
   std::string domain;

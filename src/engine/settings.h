@@ -1,19 +1,24 @@
 #pragma once
 // Settings: the store of every persistent setting and its profile file.
 //
-// The store maps section names (context paths: '/', 'j1939/0', …) to keys and texts, both kept in
-// insertion order. Values are stored in their written form (see literal.h) and converted back by
-// the kind the reader asks for. The profile is an INI-style UTF-8 file: "[section]" headers,
-// "key = value" lines, "%" doubled, later lines of a value indented by a tab. Reading merges the
-// file into the store; writing replaces the file with the whole store, atomically (a temporary
-// file in the same folder, flushed to disk, then renamed over the old one).
+// THE THREAD RULE FOR COMMANDS AND SETTINGS. Command lines run on the thread that issues them: the
+// console loop's (main) thread, the "Scheduler" thread for timers, the GUI thread once it runs.
+// Any of them may read and change settings at any time, so:
+//   - every operation of this store is atomic under its one lock (m_lock); writing the file takes
+//     a snapshot under that lock and writes it outside, with m_write_lock keeping the writes of
+//     the file in the order their snapshots were taken;
+//   - every attribute operation of a context is atomic under the context's own lock;
+//   - neither lock is held while calling out, so the two never nest the wrong way round;
+//   - a sequence (flush: every attribute into the store, then the file) is not one transaction: a
+//     value set meanwhile reaches this save or the next, whole, never torn.
+// Blocking work a command starts (connection retries, programming) goes to a registered thread
+// (Engine::threaded), never the caller's; the hop to the main thread is Engine::call_in_main_thread.
 //
-// Reading never fails: a missing or unreadable file leaves the store as it was, and a malformed
-// file gives what parses — lines that are not valid UTF-8 and stray lines are skipped, a malformed
-// section header skips the keys under it, a key seen twice keeps its last value, a lone "%" is
-// kept as it is and "%(key)s" references are kept as written (not resolved). A file whose first
-// key line comes before any section header is not read at all. The keys of a DEFAULT section fill
-// every other section that lacks them; DEFAULT itself is never stored.
+// The store maps section names (context paths: '/', 'j1939/0', …) to keys and texts, both kept in
+// insertion order (settings_store.h). Values are stored in their written form (literal.h) and
+// converted back by the kind the reader asks for. The file format is profile_format.h; writing
+// replaces the file atomically (file_replace.h). Reading merges the file into the store. The keys
+// of a DEFAULT section fill every other section that lacks them; DEFAULT itself is never stored.
 //
 // Keys are stored and written in ASCII lower case (lookups are exact, so a setting named with
 // capitals is not found again under its own name after a restart). A section name or key that
@@ -21,27 +26,22 @@
 // key with "=" or ":", with blanks at either end or starting with "#", ";" or "[", the section
 // name DEFAULT) is refused rather than written as something else.
 //
-// No lock: the store is used from one thread at a time (the one running a command or the
-// shutdown). After destroy() every use throws SettingsDestroyed.
-#include "engine/user_path.h"
-#include "engine/value.h"
-
+// After destroy() (final shutdown) every use throws SettingsDestroyed.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/errors.h"
+#include "engine/value.h"
+
 namespace corvel {
 
-// Thrown by any use of a store after destroy().
-class SettingsDestroyed : public std::logic_error {
-public:
-  SettingsDestroyed() : std::logic_error("The settings store has been discarded") {}
-};
+class SettingsStore;
 
 class Settings {
 public:
@@ -53,8 +53,8 @@ public:
   // the file is read.
   Settings(std::filesystem::path file, bool ignore);
   ~Settings();
-  Settings(Settings&&) noexcept;
-  Settings& operator=(Settings&&) noexcept;
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
 
   const std::filesystem::path& file() const { return m_file; }
   bool contains(const std::string& section) const;
@@ -121,19 +121,22 @@ public:
 
   // Discard the store (final shutdown); false when it was already discarded.
   bool destroy();
-  bool destroyed() const { return !m_store; }
+  bool destroyed() const;
 
   // Whether a name can be a section name or key (see above). Keys are checked after lower-casing.
   static bool valid_section_name(std::string_view name);
   static bool valid_key(std::string_view key);
 
 private:
-  struct Store;
-  Store& store();
-  const Store& store() const;
+  // Expect m_lock held; throw SettingsDestroyed after destroy().
+  SettingsStore& store_locked();
+  const SettingsStore& store_locked() const;
+  bool write_raw_locked(const std::string& section, const std::string& key, const std::string& text);
 
-  std::filesystem::path m_file;
-  std::unique_ptr<Store> m_store;
+  std::filesystem::path m_file;  // fixed at construction
+  mutable std::mutex m_lock;     // guards m_store
+  std::unique_ptr<SettingsStore> m_store;
+  mutable std::mutex m_write_lock;  // one file write at a time, in snapshot order
 };
 
 }  // namespace corvel

@@ -1,15 +1,72 @@
 #include "engine/signals.h"
 
+#include <cxxabi.h>
+#include <fmt/format.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "engine/run_stats.h"
 
 namespace corvel {
 
-SignalHub::SignalHub(ErrorReport report, ErrorLog log)
-    : m_report(std::move(report)), m_log(std::move(log)) {}
+std::string readable_type_name(const std::type_info& type) {
+  int status = 0;
+  char* raw = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && raw ? raw : type.name();
+  std::free(raw);
+  for (const char* spelled : {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                              "std::basic_string<char, std::char_traits<char>, std::allocator<char> >"}) {
+    const std::string long_form = spelled;
+    for (size_t at = name.find(long_form); at != std::string::npos; at = name.find(long_form, at))
+      name.replace(at, long_form.size(), "std::string");
+  }
+  for (size_t at = name.find(" >"); at != std::string::npos; at = name.find(" >", at)) name.erase(at, 1);
+  return name;
+}
 
-void SignalHub::signal(const std::string& name, const std::string& origin, std::any payload) {
+namespace detail {
+
+void throw_payload_mismatch(const std::string& signal, const std::type_info& payload,
+                            const std::type_info& expected) {
+  throw EngineError(fmt::format("signal '{}' carries {} but the listener expects {}", signal,
+                                readable_type_name(payload), readable_type_name(expected)));
+}
+
+}  // namespace detail
+
+SignalConnection& SignalConnection::operator=(SignalConnection&& other) noexcept {
+  if (this != &other) {
+    disconnect();
+    m_anchor = std::move(other.m_anchor);
+    m_name = std::move(other.m_name);
+    m_id = std::exchange(other.m_id, 0);
+  }
+  return *this;
+}
+
+void SignalConnection::disconnect() {
+  if (!m_id) return;
+  if (auto anchor = m_anchor.lock()) {
+    std::lock_guard lock(anchor->lock);
+    if (anchor->hub) anchor->hub->unlisten(m_name, m_id);
+  }
+  m_id = 0;
+}
+
+ListenerId SignalConnection::release() { return std::exchange(m_id, 0); }
+
+SignalHub::SignalHub(ErrorReport report, ErrorLog log)
+    : m_report(std::move(report)), m_log(std::move(log)) {
+  m_anchor->hub = this;
+}
+
+SignalHub::~SignalHub() {
+  std::lock_guard lock(m_anchor->lock);
+  m_anchor->hub = nullptr;
+}
+
+void SignalHub::queue(const std::string& name, const std::string& origin, std::any payload) {
   std::function<void(const std::string&, const std::string&)> hook;
   bool first = false;
   {
@@ -29,7 +86,7 @@ void SignalHub::signal(const std::string& name, const std::string& origin, std::
   if (first) bump();
 }
 
-ListenerId SignalHub::listen(const std::string& name, SignalHandler handler, Owner owner) {
+ListenerId SignalHub::add(const std::string& name, detail::ErasedHandler handler, Owner owner) {
   ListenerId id = m_next_id++;
   {
     std::lock_guard lock(m_add_lock);
@@ -39,10 +96,10 @@ ListenerId SignalHub::listen(const std::string& name, SignalHandler handler, Own
   return id;
 }
 
-void SignalHub::unlisten(const std::string& name, ListenerId id, Owner owner) {
+void SignalHub::unlisten(const std::string& name, ListenerId id) {
   {
     std::lock_guard lock(m_remove_lock);
-    m_removals.push_back({name, id, owner});
+    m_removals.push_back({name, id, nullptr});
   }
   bump();
 }

@@ -2,9 +2,14 @@
 // Signals: named, queued notifications delivered later on one thread. Typed at the ends, named in
 // the middle: declare a signal once as a typed handle,
 //     inline const SignalType<CanMessage> can_rx{"can_rx"};
-// emit(sig, origin, args…) stores the payload type-erased, listen(sig, owner, handler) adapts a
-// handler taking the exact argument types. A mismatch is a programming error reported through
-// the unhandled-error report.
+// emit(sig, origin, args…) stores the payload type-erased; listen(sig, owner, handler) adapts a
+// handler taking (origin, args…) and returns a SignalConnection that removes the listener when it
+// is dropped. A payload whose types differ from the listener's (two handles of one name declared
+// with different types) is a programming error, reported through the unhandled-error report with
+// the signal's name and both type lists.
+//
+// Threads: emit, listen, disconnecting and detach_owner may be called from any thread; handlers run
+// on the thread that runs process_queue (the main-jobs thread), one after another.
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -24,6 +29,7 @@
 namespace corvel {
 
 class RunStats;
+class SignalHub;
 
 template <class... Args>
 struct SignalType {
@@ -32,55 +38,90 @@ struct SignalType {
   SignalType(const char* n) : name(n) {}
 };
 
-using SignalHandler = std::function<void(const std::string& origin, const std::any& payload)>;
 using ListenerId = uint64_t;
 using Owner = const void*;
 
-// Wraps a typed handler into the type-erased form.
+// A type's name as written in C++, with the standard string spelled "std::string".
+std::string readable_type_name(const std::type_info& type);
+
+namespace detail {
+
+using ErasedHandler = std::function<void(const std::string& origin, const std::any& payload)>;
+
+[[noreturn]] void throw_payload_mismatch(const std::string& signal, const std::type_info& payload,
+                                         const std::type_info& expected);
+
+// Wraps a handler taking (origin, Args…) into the type-erased form the hub stores.
 template <class... Args, class F>
-SignalHandler adapt_signal_handler(const std::string& name, F&& fn) {
+ErasedHandler adapt_signal_handler(const std::string& name, F&& fn) {
   return [name, fn = std::forward<F>(fn)](const std::string& origin, const std::any& payload) {
     using Tuple = std::tuple<Args...>;
     const Tuple* values = std::any_cast<Tuple>(&payload);
-    if (!values)
-      throw EngineError("signal '" + name + "' delivered with payload type " +
-                        payload.type().name() + ", listener expects " + typeid(Tuple).name());
+    if (!values) throw_payload_mismatch(name, payload.type(), typeid(Tuple));
     std::apply([&](const Args&... a) { fn(origin, a...); }, *values);
   };
 }
 
+// Shared between a hub and its connections, so a connection dropped after its hub is harmless.
+struct HubAnchor {
+  std::mutex lock;  // guards hub
+  SignalHub* hub = nullptr;
+};
+
+}  // namespace detail
+
+// The listener of one listen() call. Move-only; dropping or disconnect() removes the listener
+// (queued, applied before the next delivery pass). release() keeps the listener for good: it then
+// goes with its owner (detach_owner) or at final shutdown.
+class [[nodiscard]] SignalConnection {
+public:
+  SignalConnection() = default;
+  SignalConnection(std::weak_ptr<detail::HubAnchor> anchor, std::string name, ListenerId id)
+      : m_anchor(std::move(anchor)), m_name(std::move(name)), m_id(id) {}
+  SignalConnection(SignalConnection&& other) noexcept { *this = std::move(other); }
+  SignalConnection& operator=(SignalConnection&& other) noexcept;
+  SignalConnection(const SignalConnection&) = delete;
+  SignalConnection& operator=(const SignalConnection&) = delete;
+  ~SignalConnection() { disconnect(); }
+
+  void disconnect();
+  // Gives the listener up to its owner; returns its id.
+  ListenerId release();
+  bool connected() const { return m_id != 0; }
+  ListenerId id() const { return m_id; }
+
+private:
+  std::weak_ptr<detail::HubAnchor> m_anchor;
+  std::string m_name;
+  ListenerId m_id = 0;
+};
+
 class SignalHub {
 public:
-  struct Listener {
-    ListenerId id;
-    SignalHandler handler;
-    Owner owner;
-  };
   // Reports errors raised by handlers (the engine's unhandled-error report).
   using ErrorReport = std::function<void(std::exception_ptr, const std::string& where)>;
   // Logs "Error removing signal …" lines.
   using ErrorLog = std::function<void(const std::string&)>;
 
   explicit SignalHub(ErrorReport report = {}, ErrorLog log = {});
+  ~SignalHub();
+  SignalHub(const SignalHub&) = delete;
+  SignalHub& operator=(const SignalHub&) = delete;
 
   // Queues a signal; returns at once. After suspend() only the suspension hook runs.
-  void signal(const std::string& name, const std::string& origin, std::any payload);
-
   template <class... Args, class... Given>
   void emit(const SignalType<Args...>& sig, const std::string& origin, Given&&... values) {
-    signal(sig.name, origin, std::any(std::tuple<Args...>(std::forward<Given>(values)...)));
+    queue(sig.name, origin, std::any(std::tuple<Args...>(std::forward<Given>(values)...)));
   }
-
-  ListenerId listen(const std::string& name, SignalHandler handler, Owner owner = nullptr);
 
   template <class... Args, class F>
-  ListenerId listen(const SignalType<Args...>& sig, Owner owner, F&& fn) {
-    return listen(sig.name, adapt_signal_handler<Args...>(sig.name, std::forward<F>(fn)), owner);
+  SignalConnection listen(const SignalType<Args...>& sig, Owner owner, F&& fn) {
+    ListenerId id = add(sig.name, detail::adapt_signal_handler<Args...>(sig.name, std::forward<F>(fn)), owner);
+    return SignalConnection(m_anchor, sig.name, id);
   }
 
-  // Queues the removal of the first listener of `name` matching the id (0: any) and the owner
-  // (nullptr: any).
-  void unlisten(const std::string& name, ListenerId id = 0, Owner owner = nullptr);
+  // Queues the removal of the listener `id` of `name`.
+  void unlisten(const std::string& name, ListenerId id);
 
   // Queues the removal of every listener of the owner and drops its pending additions.
   void detach_owner(Owner owner);
@@ -94,7 +135,7 @@ public:
   // Called whenever something becomes pending (the scheduler wakes up for it).
   void set_wakeup(std::function<void()> wake) { m_wake = std::move(wake); }
 
-  // From now on signal() only calls `hook(name, description)` and queues nothing.
+  // From now on emit() only calls `hook(name, origin)` and queues nothing.
   void suspend(std::function<void(const std::string&, const std::string&)> hook);
 
   // Applies pending removals; returns (name, count) for every name that still has listeners,
@@ -106,6 +147,12 @@ public:
   void set_stats(RunStats* stats) { m_stats = stats; }
 
 private:
+  friend class Engine;  // attaches declared listeners, which are already type-erased
+  struct Listener {
+    ListenerId id;
+    detail::ErasedHandler handler;
+    Owner owner;
+  };
   struct Queued {
     std::string name;
     std::string origin;
@@ -120,6 +167,8 @@ private:
     ListenerId id;
     Owner owner;
   };
+  void queue(const std::string& name, const std::string& origin, std::any payload);
+  ListenerId add(const std::string& name, detail::ErasedHandler handler, Owner owner);
   void apply_additions();
   void apply_removals();
   void bump() {
@@ -133,6 +182,7 @@ private:
   RunStats* m_stats = nullptr;
   std::atomic<int64_t> m_pending{0};
   std::atomic<ListenerId> m_next_id{1};
+  std::shared_ptr<detail::HubAnchor> m_anchor = std::make_shared<detail::HubAnchor>();
 
   std::mutex m_signal_lock;  // guards m_queue, m_suspended, m_suspend_hook
   std::deque<Queued> m_queue;

@@ -66,4 +66,20 @@ std::filesystem::path get_user_path(const std::string& name, bool create, std::s
   return folder;
 }
 
+namespace {
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  // Linux; elsewhere the working folder stands in until a port adds its own query.
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path() / "corvel";
+  return exe;
+}
+
+}  // namespace
+
+std::filesystem::path data_directory() {
+  return (executable_path().parent_path() / ".." / "share" / "corvel").lexically_normal();
+}
+
 }  // namespace corvel

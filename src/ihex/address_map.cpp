@@ -34,11 +34,42 @@ void AddressMap::write(uint64_t address, std::span<const uint8_t> bytes) {
     if (prev_end == address) {
       prev->second.insert(prev->second.end(), bytes.begin(), bytes.end());
       m_size += bytes.size();
+      m_expected -= std::min(m_expected, bytes.size());
+      if (m_roomy && prev->first == *m_roomy) m_roomy_grew = true;
       return;
     }
   }
-  m_blocks.emplace_hint(next, static_cast<uint32_t>(address), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  // Room for what is still expected goes to one block at a time: the previous roomy block gives
+  // back what it did not use, and a roomy block that never grew (data arriving in descending
+  // order) ends the handing out of room altogether.
+  std::size_t room = bytes.size();
+  if (m_expected > 0 && (!m_roomy || m_roomy_grew)) {
+    if (m_roomy) shrink_block(*m_roomy);
+    room = std::max(room, m_expected);
+    m_roomy = static_cast<uint32_t>(address);
+    m_roomy_grew = false;
+  }
+  std::vector<uint8_t> block;
+  block.reserve(room);
+  block.assign(bytes.begin(), bytes.end());
+  m_blocks.emplace_hint(next, static_cast<uint32_t>(address), std::move(block));
   m_size += bytes.size();
+  m_expected -= std::min(m_expected, bytes.size());
+}
+
+void AddressMap::shrink_block(uint32_t first) {
+  auto it = m_blocks.find(first);
+  if (it == m_blocks.end()) return;
+  auto& bytes = it->second;
+  if (bytes.capacity() - bytes.size() > bytes.size() / 8)  // a little slack is not worth a copy
+    bytes.shrink_to_fit();
+}
+
+void AddressMap::shrink_to_fit() {
+  if (m_roomy) shrink_block(*m_roomy);
+  m_expected = 0;
+  m_roomy.reset();
+  m_roomy_grew = false;
 }
 
 std::map<uint32_t, std::vector<uint8_t>>::const_iterator AddressMap::find_block(uint64_t address) const {

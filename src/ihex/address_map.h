@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,13 @@ public:
   // Stores bytes at address..address+size-1. Throws AddressOverlapError when any of them already
   // holds data and HexError when the range runs past 0xFFFFFFFF; the map is unchanged then.
   void write(uint64_t address, std::span<const uint8_t> bytes);
+
+  // Writers that know how much more data is coming (a file reader) say so here: the next block
+  // started sets room aside for that many bytes, so a run read record by record grows in place
+  // instead of being copied again and again (a later run gets the room once the earlier one is
+  // over). `shrink_to_fit` returns room that was not used.
+  void expect_more(std::size_t bytes) { m_expected = bytes; }
+  void shrink_to_fit();
 
   // Copies out.size() bytes starting at address; throws NotEnoughDataError naming the first
   // address without data.
@@ -62,6 +70,11 @@ private:
 
   std::map<uint32_t, std::vector<uint8_t>> m_blocks;  // first address -> bytes; never overlapping
   uint64_t m_size = 0;
+  void shrink_block(uint32_t first);
+
+  std::size_t m_expected = 0;  // bytes still to come, from expect_more (less what came since)
+  std::optional<uint32_t> m_roomy;  // the block given room for them, if any
+  bool m_roomy_grew = false;        // whether data was appended to it
 };
 
 }  // namespace corvel::ihex

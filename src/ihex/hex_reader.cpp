@@ -50,6 +50,7 @@ std::size_t required_length(uint8_t type) {
 class Reader {
 public:
   HexContent run(std::string_view text) {
+    m_content.data.expect_more(data_bytes(text));
     std::size_t pos = 0;
     while (pos < text.size()) {
       std::size_t newline = text.find('\n', pos);
@@ -59,10 +60,25 @@ public:
       record(text.substr(pos, newline - pos));
       pos = newline + 1;
     }
+    m_content.data.shrink_to_fit();
     return std::move(m_content);
   }
 
 private:
+  // Data bytes the text's data records announce, read from their byte counts without checking
+  // anything (malformed records fail later, in order); only a hint for the map's room.
+  static std::size_t data_bytes(std::string_view text) {
+    std::size_t total = 0;
+    for (std::size_t pos = text.find(':'); pos != std::string_view::npos && pos + 9 <= text.size();
+         pos = text.find(':', pos + 1)) {
+      const int count_high = hex_value[static_cast<unsigned char>(text[pos + 1])];
+      const int count_low = hex_value[static_cast<unsigned char>(text[pos + 2])];
+      if (count_high < 0 || count_low < 0 || text[pos + 7] != '0' || text[pos + 8] != '0') continue;
+      total += static_cast<std::size_t>(count_high << 4 | count_low);
+    }
+    return std::min(total, text.size() / 2);
+  }
+
   [[noreturn]] void fail(const std::string& what) const { throw HexFormatError(m_line, what); }
 
   void record(std::string_view line) {

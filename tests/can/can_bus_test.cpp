@@ -23,7 +23,7 @@ std::vector<std::string> sheet_attrs(Engine& e) {
   std::vector<std::string> out;
   auto sheet = e.lookup_as<ChoiceSheet>("choices/can-interface");
   if (sheet)
-    for (const auto& d : sheet->entries()) out.push_back(d->get("attr").str());
+    for (const auto& d : sheet->entries()) out.push_back(d->attr);
   return out;
 }
 
@@ -61,10 +61,12 @@ TEST(CanBus, SettingsDefaultsAndTheChoiceSheet) {
             (std::vector<std::string>{"can_interface", "can_channel", "bitrate", "connect_at_startup"}));
   auto sheet = t.engine->lookup_as<ChoiceSheet>("choices/can-interface");
   const auto& entries = sheet->entries();
-  EXPECT_EQ(entries[0]->get("choices").as_list().items.size(), CanBus::supported_interfaces().size());
-  EXPECT_EQ(entries[0]->get("style").str(), "combosmall");
-  EXPECT_EQ(entries[2]->get("display").as_list().items.back().str(), "1 Mbps");
-  EXPECT_EQ(entries[3]->get("section").str(), "General");
+  EXPECT_EQ(entries[0]->choices.size(), CanBus::supported_interfaces().size());
+  EXPECT_EQ(entries[0]->style, ChoiceStyle::ComboSmall);
+  EXPECT_EQ(entries[0]->default_value, Value("pcan"));
+  EXPECT_EQ(entries[2]->display.back(), "1 Mbps");
+  EXPECT_EQ(entries[2]->choices.back(), Value(1000000));
+  EXPECT_EQ(*entries[3]->section, "General");
   for (const auto& d : entries) EXPECT_EQ(d->object, bus.get());
 
   // A driver that finds nothing offers the single channel "Unnamed".

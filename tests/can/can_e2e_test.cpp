@@ -7,6 +7,7 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "canio/socketcand_server.h"
@@ -72,10 +73,12 @@ TEST(CanConsole, FailedConnectionIsLogged) {
 
 TEST(CanConsole, DaemonTrafficIsTracedAndASecondTraceIsRefused) {
   constexpr int frames = 20;
-  SocketcandServer server([](int, Peer& peer) {
+  // The traffic comes once the console has said that the trace runs.
+  std::promise<void> trace_running;
+  std::shared_future<void> go = trace_running.get_future().share();
+  SocketcandServer server([go](int, Peer& peer) {
     if (!peer.handshake()) return;
-    // Give the console time to start the trace before the traffic comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (go.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return;
     std::string burst;
     for (int i = 0; i < frames; ++i) {
       char record[80];
@@ -91,16 +94,21 @@ TEST(CanConsole, DaemonTrafficIsTracedAndASecondTraceIsRefused) {
   const std::string dir = h.home() + "/trace dir";
   std::filesystem::create_directories(dir);
   const std::string first = dir + "/x.asc", second = dir + "/second.asc";
-  auto r = h.run("can0\n"
-                 "set -p can/0 can_interface socketcand\n"
-                 "set -p can/0 can_channel " + server.channel() + "\n"
-                 "can start\n"
-                 "can trace start \"" + first + "\"\n"
-                 "can trace start \"" + second + "\"\n"
-                 "wait 1.5\n"
-                 "can trace stop\n"
-                 "can stop\n"
-                 "quit\n");
+  auto corvel = h.start();
+  corvel->write("can0\n"
+                "set -p can/0 can_interface socketcand\n"
+                "set -p can/0 can_channel " + server.channel() + "\n"
+                "can start\n"
+                "can trace start \"" + first + "\"\n"
+                "can trace start \"" + second + "\"\n"
+                "echo trace-running\n");
+  ASSERT_TRUE(corvel->wait_for_output("trace-running\n", std::chrono::seconds(20)));
+  trace_running.set_value();
+  corvel->write("wait 1.5\n"
+                "can trace stop\n"
+                "can stop\n"
+                "quit\n");
+  auto r = CorvelHarness::result_of(corvel->finish());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(server.connections(), 1);
   EXPECT_TRUE(contains_line(r, "Command start failed: Trace already in progress")) << r.out;

@@ -53,20 +53,26 @@ public:
     // PreBoot: the plug-in's commands and the built-in ones (set, …); no threads start yet.
     engine->set_engine_lifecycle(EngineLifecycle::PreBoot);
     engine->console_channel().watch([this](std::string_view text) { console.emplace_back(text); });
-    engine->listen(can_connect, this, [this](const std::string& o, const std::string& i, const std::string& c,
-                                             int64_t b) { connects.push_back({o, i, c, b}); });
-    engine->listen(can_disconnect, this, [this](const std::string& o, const std::string& i,
-                                                const std::string& c) { disconnects.push_back({o, i, c}); });
-    engine->listen(can_status, this, [this](const std::string& o, double l, int64_t r, const std::string& t) {
-      statuses.push_back({o, l, r, t});
-    });
-    engine->listen(statusmsg, this, [this](const std::string&, const std::string& t) { messages.push_back(t); });
-    engine->listen(can_rx, this, [this](const std::string&, const canio::Message& m) { frames.push_back(m); });
+    listening.push_back(engine->listen(can_connect, this,
+                                       [this](const std::string& o, const std::string& i, const std::string& c,
+                                              int64_t b) { connects.push_back({o, i, c, b}); }));
+    listening.push_back(engine->listen(can_disconnect, this,
+                                       [this](const std::string& o, const std::string& i, const std::string& c) {
+                                         disconnects.push_back({o, i, c});
+                                       }));
+    listening.push_back(engine->listen(
+        can_status, this,
+        [this](const std::string& o, double l, int64_t r, const std::string& t) { statuses.push_back({o, l, r, t}); }));
+    listening.push_back(
+        engine->listen(statusmsg, this, [this](const std::string&, const std::string& t) { messages.push_back(t); }));
+    listening.push_back(
+        engine->listen(can_rx, this, [this](const std::string&, const canio::Message& m) { frames.push_back(m); }));
     deliver();
   }
   ~CanTestEngine() {
     // Close every bus before the engine goes, as the program's shutdown does.
     for (const auto& service : engine->services("can")) service->service_shutdown(HookArgs{});
+    listening.clear();
     engine.reset();
   }
 
@@ -108,6 +114,7 @@ public:
   std::vector<Status> statuses;
   std::vector<std::string> messages;
   std::vector<canio::Message> frames;
+  std::vector<SignalConnection> listening;
 };
 
 inline canio::Message frame(uint32_t id, bool extended, uint8_t dlc) {

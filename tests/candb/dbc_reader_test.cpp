@@ -136,13 +136,14 @@ struct ErrorCase {
   const char* text;
   const char* error;
   uint32_t mask = full_frame_id_mask;
+  DbcMode mode = DbcMode::lenient;  // strict: an oddity a lenient load reads around
 };
 
 class DbcErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DbcErrors, NameFileLineAndProblem) {
   try {
-    parse_dbc(GetParam().text, "test.dbc", GetParam().mask);
+    parse_dbc(GetParam().text, "test.dbc", GetParam().mask, GetParam().mode);
     FAIL() << "parsed";
   } catch (const DbcError& e) {
     EXPECT_STREQ(e.what(), GetParam().error);
@@ -153,38 +154,38 @@ INSTANTIATE_TEST_SUITE_P(
     Malformed, DbcErrors,
     ::testing::Values(
         ErrorCase{"SignalOutsideFrame", "BO_ 100 M: 8 N\n SG_ S : 60|8@1+ (1,0) [0|0] \"\" N\n",
-                  "test.dbc:2: signal S does not fit in a message of 8 bytes"},
+                  "test.dbc:2: signal S does not fit in a message of 8 bytes", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"MotorolaOutsideFrame", "BO_ 100 M: 2 N\n SG_ S : 15|16@0+ (1,0) [0|0] \"\" N\n",
-                  "test.dbc:2: signal S does not fit in a message of 2 bytes"},
+                  "test.dbc:2: signal S does not fit in a message of 2 bytes", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"MissingColon", "BO_ 100 M 8 N", "test.dbc:1: expected ':', found '8'"},
         ErrorCase{"SignalWithoutMessage", "\nVERSION \"\"\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" N",
-                  "test.dbc:3: signal outside a message"},
-        ErrorCase{"UnknownKeyword", "FOO_ 1;", "test.dbc:1: unknown keyword 'FOO_'"},
-        ErrorCase{"CommentOnUnknownMessage", "BU_: N\nCM_ BO_ 5 \"x\";", "test.dbc:2: no message with identifier 5"},
-        ErrorCase{"CommentOnUnknownSignal", "BO_ 5 M: 8 N\nCM_ SG_ 5 X \"x\";", "test.dbc:2: message M has no signal X"},
+                  "test.dbc:3: signal outside a message", full_frame_id_mask, DbcMode::strict},
+        ErrorCase{"UnknownKeyword", "FOO_ 1;", "test.dbc:1: unknown keyword 'FOO_'", full_frame_id_mask, DbcMode::strict},
+        ErrorCase{"CommentOnUnknownMessage", "BU_: N\nCM_ BO_ 5 \"x\";", "test.dbc:2: no message with identifier 5", full_frame_id_mask, DbcMode::strict},
+        ErrorCase{"CommentOnUnknownSignal", "BO_ 5 M: 8 N\nCM_ SG_ 5 X \"x\";", "test.dbc:2: message M has no signal X", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"UnterminatedString", "VERSION \"abc\n\n", "test.dbc:1: unterminated string"},
         ErrorCase{"DuplicateIdentifier", "BO_ 1 A: 8 N\nBO_ 1 B: 8 N", "test.dbc:2: message identifier 1 is already used by A"},
         ErrorCase{"DuplicateName", "BO_ 1 A: 8 N\nBO_ 2 A: 8 N", "test.dbc:2: two messages are named A"},
         ErrorCase{"DuplicateSignal", "BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ S : 8|8@1+ (1,0) [0|0] \"\" N",
-                  "test.dbc:3: message A has two signals named S"},
+                  "test.dbc:3: message A has two signals named S", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"SameIdentifierUnderMask", "BO_ 2566852816 A: 8 N\nBO_ 2298417360 B: 8 N",
                   "test.dbc:2: messages A and B have the same identifier under the mask 0xFFFF00", 0xFFFF00},
         ErrorCase{"ShortFloat", "BO_ 1 A: 8 N\n SG_ S : 0|16@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 1 S : 1;",
-                  "test.dbc:2: float signal S must be 32 bits long, not 16"},
+                  "test.dbc:2: float signal S must be 32 bits long, not 16", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"BadByteOrder", "BO_ 1 A: 8 N\n SG_ S : 0|8@2+ (1,0) [0|0] \"\" N",
                   "test.dbc:2: expected the byte order (0 or 1), found '2'"},
-        ErrorCase{"ZeroLength", "BO_ 1 A: 8 N\n SG_ S : 0|0@1+ (1,0) [0|0] \"\" N", "test.dbc:2: signal S has length 0, must be 1 to 64"},
-        ErrorCase{"ZeroFactor", "BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (0,0) [0|0] \"\" N", "test.dbc:2: signal S has an invalid factor or offset"},
+        ErrorCase{"ZeroLength", "BO_ 1 A: 8 N\n SG_ S : 0|0@1+ (1,0) [0|0] \"\" N", "test.dbc:2: signal S has length 0, must be 1 to 64", full_frame_id_mask, DbcMode::strict},
+        ErrorCase{"ZeroFactor", "BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (0,0) [0|0] \"\" N", "test.dbc:2: signal S has an invalid factor or offset", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"EnumIndexOutOfRange", "BA_DEF_ BO_ \"X\" ENUM \"a\",\"b\";\nBO_ 1 A: 8 N\nBA_ \"X\" BO_ 1 5;",
-                  "test.dbc:3: attribute X has no value 5"},
-        ErrorCase{"MissingSemicolon", "CM_ \"x\"", "test.dbc:1: expected ';', found end of file"},
+                  "test.dbc:3: attribute X has no value 5", full_frame_id_mask, DbcMode::strict},
+        ErrorCase{"MissingSemicolon", "CM_ \"x\"", "test.dbc:1: expected ';', found end of file", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"UnexpectedCharacter", "BO_ 1 A: 8 N #", "test.dbc:1: unexpected character '#'"},
-        ErrorCase{"StandardIdentifierTooLarge", "BO_ 4096 A: 8 N", "test.dbc:1: message A has identifier 0x1000, too large for standard frames"},
-        ErrorCase{"InvalidIdentifier", "BO_ 1073741824 A: 8 N", "test.dbc:1: invalid message identifier 1073741824"},
+        ErrorCase{"StandardIdentifierTooLarge", "BO_ 4096 A: 8 N", "test.dbc:1: message A has identifier 0x1000, too large for standard frames", full_frame_id_mask, DbcMode::strict},
+        ErrorCase{"InvalidIdentifier", "BO_ 1610612736 A: 8 N", "test.dbc:1: invalid message identifier 1610612736"},
         ErrorCase{"TwoMultiplexers", "BO_ 1 A: 8 N\n SG_ S M : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ T M : 8|8@1+ (1,0) [0|0] \"\" N",
                   "test.dbc:1: message A has more than one multiplexer signal"},
         ErrorCase{"BadMultiplexIndicator", "BO_ 1 A: 8 N\n SG_ S mx : 0|8@1+ (1,0) [0|0] \"\" N",
-                  "test.dbc:2: invalid multiplex indicator 'mx'"},
+                  "test.dbc:2: invalid multiplex indicator 'mx'", full_frame_id_mask, DbcMode::strict},
         ErrorCase{"MessageTooLong", "BO_ 1 A: 65 N", "test.dbc:1: expected the message length, found '65'"},
         ErrorCase{"BinaryGarbage", "BO_ 1 A: 8 N\n\x01", "test.dbc:2: unexpected byte 0x01"}),
     [](const auto& info) { return std::string(info.param.name); });

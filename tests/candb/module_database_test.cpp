@@ -14,7 +14,8 @@ namespace {
 constexpr uint32_t module_mask = 0xFFFF00;
 
 const Database& module_db() {
-  static const Database db = load_dbc_file(CORVEL_DATA_DIR "/hbridge/58207.dbc", module_mask);
+  // Our own file: any oddity in it is a mistake to fix, not to read around.
+  static const Database db = load_dbc_file(CORVEL_DATA_DIR "/hbridge/58207.dbc", module_mask, DbcMode::strict);
   return db;
 }
 

@@ -41,7 +41,7 @@ struct ErrorLog {
   std::mutex mutex;
   std::vector<std::string> lines;
   ErrorHandler handler() {
-    return [this](const std::string& where, std::exception_ptr e) {
+    return [this](std::exception_ptr e, const std::string& where) {
       std::lock_guard lock(mutex);
       lines.push_back(where + ": " + describe(e));
     };

@@ -148,7 +148,7 @@ TEST(SocketcandBus, NotifierReportsALostConnection) {
   std::promise<std::string> error;
   std::atomic<int> frames{0};
   Notifier notifier(bus, {[&](const Message&) { ++frames; }},
-                    [&](const std::string& where, std::exception_ptr e) { error.set_value(where + ": " + describe(e)); });
+                    [&](std::exception_ptr e, const std::string& where) { error.set_value(where + ": " + describe(e)); });
   auto future = error.get_future();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(future.get(), "reader of socketcand " + server.channel() + ": Connection closed by peer");

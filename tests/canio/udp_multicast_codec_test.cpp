@@ -92,7 +92,7 @@ TEST(UdpMulticastCodec, MalformedDatagramsAreRejectedWithTheReason) {
       {"no id", "\x81\xa3" "dlc" "\x00"s, "arbitration_id is missing"},
       {"id out of range", "\x82\xaeis_extended_id\xc2\xae" "arbitration_id\xcd\x08\x00"s, "arbitration_id out of range"},
       {"negative id", "\x81\xae" "arbitration_id\xff", "arbitration_id is not a non-negative integer"},
-      {"nested array", "\x81\xa1x\x91\x01", "unsupported msgpack type 0x91"},
+      {"nested array", "\x81\xa1x\x91\x01", "unsupported msgpack type array"},
       {"dlc mismatch", "\x83\xae" "arbitration_id\x01\xa3" "dlc\x02\xa4" "data\xc4\x01\x00"s, "dlc does not match the data"},
       {"nine bytes", "\x82\xae" "arbitration_id\x01\xa4" "data\xc4\x09"s + std::string(9, '\0'), "more than 8 data bytes"},
       {"bool as int", "\x82\xae" "arbitration_id\x01\xaeis_extended_id\x01", "is_extended_id is not a boolean"},

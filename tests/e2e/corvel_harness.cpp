@@ -42,6 +42,16 @@ CorvelRun CorvelHarness::run(const std::string& input, const std::vector<std::st
   return run_args(args, input);
 }
 
+std::unique_ptr<ChildProcess> CorvelHarness::start(const std::vector<std::string>& extra_args) {
+  std::vector<std::string> argv = {bin_path("corvel"), "-c", "-Z"};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"HOME", m_home.path()}});
+}
+
+CorvelRun CorvelHarness::result_of(const ProcessResult& r) {
+  return {r.timed_out ? -1 : r.exit_code, clean_output(r.out), r.err};
+}
+
 CorvelRun CorvelHarness::run_args(const std::vector<std::string>& args, const std::string& input) {
   std::vector<std::string> argv = {bin_path("corvel")};
   argv.insert(argv.end(), args.begin(), args.end());

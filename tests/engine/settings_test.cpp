@@ -1,4 +1,5 @@
 #include "engine/settings.h"
+#include "engine/user_path.h"
 
 #include <gtest/gtest.h>
 

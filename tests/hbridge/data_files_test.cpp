@@ -1,11 +1,14 @@
 // Our copies of the module's parameter list: the database built from 58207.sql and the text form
 // 58207.csv describe the same module.
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "candb/errors.h"
 #include "hbridge/data_paths.h"
+#include "hbridge/module_dbc.h"
 #include "hbridge/parameter_property.h"
 #include "hbridge/parameter_reader.h"
 
@@ -62,6 +65,28 @@ TEST(ModuleParameterFiles, AreFoundBesideTheExecutable) {
   EXPECT_TRUE(std::filesystem::exists(hbridge_data_file("58207.db")));
   EXPECT_EQ(std::filesystem::weakly_canonical(hbridge_data_file("58207.dbc")),
             std::filesystem::weakly_canonical(data_dir + "/58207.dbc"));
+}
+
+TEST(ModuleCanDatabase, LoadsStrictlyWithTheModuleMask) {
+  const auto db = load_module_dbc(data_dir + "/58207.dbc");
+  EXPECT_TRUE(db.warnings().empty());
+  EXPECT_EQ(db.frame_id_mask(), module_frame_id_mask);
+  EXPECT_NE(db.find_message("QNSTAT"), nullptr);
+}
+
+TEST(ModuleCanDatabase, AnOddityInOurOwnFileIsAnError) {
+  const auto path = std::filesystem::temp_directory_path() / "corvel_module_dbc_test.dbc";
+  {
+    std::ofstream out(path);
+    out << "BO_ 2566852816 QNSTAT: 8 Device\nCM_ BO_ 1 \"no such message\";\n";
+  }
+  try {
+    load_module_dbc(path);
+    FAIL() << "loaded";
+  } catch (const candb::DbcError& e) {
+    EXPECT_EQ(e.what(), path.string() + ":2: no message with identifier 1");
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

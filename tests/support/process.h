@@ -20,6 +20,28 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
                           const std::map<std::string, std::string>& env = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A child process talked to line by line: write to its standard input, wait for a text on its
+// standard output (a handshake instead of a sleep), then finish it.
+class ChildProcess {
+public:
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~ChildProcess();  // kills a child that was not finished
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void write(const std::string& text);
+  // Whether standard output (ANSI sequences removed) came to hold `text` within the time.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+  // Closes standard input and collects everything until the child ends (killed after the time).
+  ProcessResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+private:
+  bool pump(std::chrono::milliseconds wait);
+  int m_pid = -1;
+  int m_in = -1, m_out = -1, m_err = -1;
+  ProcessResult m_result;
+};
+
 // Path of a program built into <build>/bin.
 std::string bin_path(const std::string& name);
 

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Times Corvel's trace writer and python-can's writer for each trace format on the same frames
-# (extended 8-byte frames, 100 µs apart) and prints both rates and their ratio; the target is at
-# least 10 times python-can for every format.
+# (extended 8-byte frames, 100 µs apart) and prints both rates, their ratio on wall time and on CPU
+# time, and both file sizes; the target is at least 20 times python-can on both times, with a file
+# no larger than python-can's.
 #
 #   benchmarks/canio/trace/compare_python_can_writers.sh        (from anywhere, after a build)
 #
 # Environment: CORVEL_BUILD_DIR (default <repo>/build), TRACE_FRAMES (default 500000 frames per
-# format), TRACE_DB_FRAMES (default 50000 for .db, where python-can is slowest).
-# Corvel's figure is the best of 10 runs (open, every write, stop); python-can's is one run of
-# can.Logger with Debian's /usr/bin/python3 (for .db, until every row is committed: python-can's
-# own stop() returns early and drops queued rows). The ratio is judged on wall time; the CPU-time
-# columns show the same comparison free of the machine's load. Exits non-zero only when a tool
-# cannot run.
+# format), TRACE_DB_FRAMES (default 50000 for .db, where python-can is slowest), TRACE_ROUNDS
+# (default 5).
+# Both sides run the same number of rounds (open, every write, stop, on a fresh file) and report
+# the best wall time and the best CPU time of their rounds; python-can runs can.Logger with
+# Debian's /usr/bin/python3 (for .db, until every row is committed: python-can's own stop()
+# returns early and drops queued rows). Both .db writers run with the same durability settings
+# (write-ahead log, synchronous=NORMAL): python-can's connection gets them from the timing script.
+# CPU time is that of the whole process, every thread included (Corvel's .blf compresses on a
+# thread of its own). Sizes are of the last round's file once the writer has closed it. Exits
+# non-zero only when a tool cannot run.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,6 +26,8 @@ rate="$build/benchmarks/canio_trace_write_rate"
 python=/usr/bin/python3
 frames="${TRACE_FRAMES:-500000}"
 db_frames="${TRACE_DB_FRAMES:-50000}"
+rounds="${TRACE_ROUNDS:-5}"
+target=20
 
 if [[ ! -x "$rate" ]]; then
   echo "error: $rate not found; build first (cmake -S . -B build -G Ninja && cmake --build build)" >&2
@@ -34,29 +41,42 @@ fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-echo "Trace writers: Corvel vs python-can $("$python" -c 'import can; print(can.__version__)') (frames per second)"
+# Bytes of a trace: the file, plus a write-ahead log SQLite may have left beside it.
+size_of() {
+  local total=0 f
+  for f in "$1" "$1-wal"; do [[ -f "$f" ]] && total=$((total + $(stat -c %s "$f"))); done
+  echo "$total"
+}
+
+echo "Trace writers: Corvel vs python-can $("$python" -c 'import can; print(can.__version__)'), best of $rounds rounds each (frames per second)"
 echo "wall: elapsed time of open + writes + stop; cpu: CPU time of the process over the same span"
-printf '%-6s %8s %12s %12s %8s %12s %12s %8s\n' format frames corvel python-can ratio \
-  "corvel cpu" "python cpu" "cpu ratio"
+printf '%-5s %7s %10s %10s %7s %10s %10s %7s %11s %11s\n' format frames corvel python ratio \
+  "corvel cpu" "python cpu" ratio "corvel size" "python size"
 below=0
 for ext in asc blf csv db log trc txt; do
   n="$frames"
   [[ "$ext" == db ]] && n="$db_frames"
-  read -r _ ours ours_cpu < <("$rate" "$tmp/corvel.$ext" "$n" 10)
-  rm -f "$tmp/corvel.$ext"
-  read -r _ theirs theirs_cpu < <("$python" "$here/python_can_writer_rate.py" "$tmp/python.$ext" "$n")
-  rm -f "$tmp/python.$ext"
-  line="$(awk -v n="$n" -v a="$ours" -v b="$theirs" -v ac="$ours_cpu" -v bc="$theirs_cpu" -v e=".$ext" '
+  read -r _ ours ours_cpu < <("$rate" "$tmp/corvel.$ext" "$n" "$rounds")
+  ours_size="$(size_of "$tmp/corvel.$ext")"
+  read -r _ theirs theirs_cpu _ < <("$python" "$here/python_can_writer_rate.py" "$tmp/python.$ext" "$n" "$rounds")
+  theirs_size="$(size_of "$tmp/python.$ext")"
+  rm -f "$tmp"/corvel.* "$tmp"/python.*
+  line="$(awk -v n="$n" -v a="$ours" -v b="$theirs" -v ac="$ours_cpu" -v bc="$theirs_cpu" \
+              -v as="$ours_size" -v bs="$theirs_size" -v e=".$ext" -v t="$target" '
     function rate(s) { return s > 0 ? n / s : 0 }
     BEGIN {
       r = rate(a) / rate(b); rc = (ac > 0 && bc > 0) ? rate(ac) / rate(bc) : 0;
-      printf "%-6s %8d %12.0f %12.0f %7.1fx %12.0f %12.0f %7.1fx%s", e, n, rate(a), rate(b), r,
-             rate(ac), rate(bc), rc, (r < 10 ? "  below 10x" : "") }')"
+      note = "";
+      if (r < t) note = note "  wall below " t "x";
+      if (rc < t) note = note "  cpu below " t "x";
+      if (as > bs) note = note "  file larger";
+      printf "%-5s %7d %10.0f %10.0f %6.1fx %10.0f %10.0f %6.1fx %11d %11d%s", e, n, rate(a), rate(b), r,
+             rate(ac), rate(bc), rc, as, bs, note }')"
   echo "$line"
-  [[ "$line" == *"below 10x"* ]] && below=$((below + 1))
+  [[ "$line" == *"below"* || "$line" == *"larger"* ]] && below=$((below + 1))
 done
 if (( below == 0 )); then
-  echo "every format at least 10x python-can (wall time)"
+  echo "every format at least ${target}x python-can on wall and CPU time, no file larger"
 else
-  echo "$below format(s) below 10x python-can (wall time)"
+  echo "$below format(s) short of ${target}x python-can on wall or CPU time, or with a larger file"
 fi

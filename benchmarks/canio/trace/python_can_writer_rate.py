@@ -1,9 +1,14 @@
-"""Times python-can's trace writer for one file: builds COUNT frames first, then writes them with
-can.Logger (which picks the writer by the file's suffix) and stops it. Prints
-"<frames> <wall seconds> <cpu seconds>" (CPU time of the whole process, all threads).
+"""Times python-can's trace writer for one file: builds COUNT frames first, then, ROUNDS times,
+writes them with can.Logger (which picks the writer by the file's suffix) to a fresh file and stops
+it. Prints "<frames> <best wall seconds> <best cpu seconds> <file bytes>" (CPU time of the whole
+process, all threads; each the best of the rounds, as for Corvel's side).
+
+A .db file gets the same durability settings as Corvel's SQLite writer (write-ahead log,
+synchronous=NORMAL): every SQLite connection the process opens applies them.
 
 Run by compare_python_can_writers.sh with Debian's /usr/bin/python3 (which has python3-can).
 """
+import os
 import sqlite3
 import sys
 import time
@@ -15,29 +20,50 @@ except ImportError as error:
                      % (sys.executable, error))
     sys.exit(3)
 
+DB_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
+
+
+def same_durability_as_corvel():
+    connect = sqlite3.connect
+
+    def connect_with_pragmas(*args, **kwargs):
+        connection = connect(*args, **kwargs)
+        for pragma in DB_PRAGMAS:
+            connection.execute(pragma)
+        return connection
+
+    sqlite3.connect = connect_with_pragmas
+
 
 def wait_for_rows(path, count, limit=300.0):
+    # One connection, and the largest rowid rather than a count: the polling costs little of the
+    # process's CPU time. Rows are only ever appended, so the largest rowid is the row count.
     deadline = time.perf_counter() + limit
-    while time.perf_counter() < deadline:
-        try:
-            with sqlite3.connect(path) as db:
-                if db.execute("SELECT count(*) FROM messages").fetchone()[0] >= count:
+    db = None
+    try:
+        while time.perf_counter() < deadline:
+            try:
+                if db is None:
+                    db = sqlite3.connect(path)
+                if (db.execute("SELECT max(rowid) FROM messages").fetchone()[0] or 0) >= count:
                     return
-        except sqlite3.Error:
-            pass
-        time.sleep(0.01)
+            except sqlite3.Error:
+                pass
+            time.sleep(0.002)
+    finally:
+        if db is not None:
+            db.close()
     raise SystemExit("python-can did not commit %d rows to %s in %.0f s" % (count, path, limit))
 
 
-def main():
-    path, count = sys.argv[1], int(sys.argv[2])
-    t0 = 1700000000.0
-    frames = [
-        can.Message(timestamp=t0 + i * 1e-4, arbitration_id=0x18FEF100 | (i & 0xFF),
-                    is_extended_id=True, channel=0,
-                    data=bytes(((i + k) & 0xFF) for k in range(8)))
-        for i in range(count)
-    ]
+def remove(path):
+    for name in (path, path + "-wal", path + "-shm", path + "-journal"):
+        if os.path.exists(name):
+            os.remove(name)
+
+
+def one_round(path, frames):
+    remove(path)
     start = time.perf_counter()
     cpu_start = time.process_time()
     logger = can.Logger(path)
@@ -46,11 +72,29 @@ def main():
     if path.endswith(".db"):
         # python-can's database writer inserts from its own thread, and its stop() returns without
         # waiting for the queue (rows are lost): time until every row is committed instead.
-        wait_for_rows(path, count)
+        wait_for_rows(path, len(frames))
     logger.stop()
-    elapsed = time.perf_counter() - start
-    cpu = time.process_time() - cpu_start
-    print(count, "%.6f" % elapsed, "%.6f" % cpu)
+    return time.perf_counter() - start, time.process_time() - cpu_start
+
+
+def main():
+    path, count = sys.argv[1], int(sys.argv[2])
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    if path.endswith(".db"):
+        same_durability_as_corvel()
+    t0 = 1700000000.0
+    frames = [
+        can.Message(timestamp=t0 + i * 1e-4, arbitration_id=0x18FEF100 | (i & 0xFF),
+                    is_extended_id=True, channel=0,
+                    data=bytes(((i + k) & 0xFF) for k in range(8)))
+        for i in range(count)
+    ]
+    best_wall = best_cpu = float("inf")
+    for _ in range(rounds):
+        wall, cpu = one_round(path, frames)
+        best_wall, best_cpu = min(best_wall, wall), min(best_cpu, cpu)
+    size = os.path.getsize(path)
+    print(count, "%.6f" % best_wall, "%.6f" % best_cpu, size)
     return 0
 
 

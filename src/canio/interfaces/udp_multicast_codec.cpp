@@ -1,5 +1,9 @@
 #include "canio/interfaces/udp_multicast_codec.h"
 
+// Header-only use of msgpack-cxx, without its optional Boost parts.
+#define MSGPACK_NO_BOOST
+#include <msgpack.hpp>
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -12,156 +16,52 @@ namespace corvel::canio::udp_multicast {
 
 namespace {
 
-// ---- encoding ----
-
-void put_be(std::string& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-void put_key(std::string& out, std::string_view key) {  // every key is shorter than 32 bytes
-  out.push_back(static_cast<char>(0xA0 | key.size()));
-  out.append(key);
-}
-
-void put_bool(std::string& out, bool value) { out.push_back(static_cast<char>(value ? 0xC3 : 0xC2)); }
-
-void put_uint(std::string& out, uint64_t value) {
-  if (value < 0x80) {
-    out.push_back(static_cast<char>(value));
-  } else if (value <= 0xFF) {
-    out.push_back(static_cast<char>(0xCC));
-    put_be(out, value, 1);
-  } else if (value <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xCD));
-    put_be(out, value, 2);
-  } else if (value <= 0xFFFFFFFF) {
-    out.push_back(static_cast<char>(0xCE));
-    put_be(out, value, 4);
-  } else {
-    out.push_back(static_cast<char>(0xCF));
-    put_be(out, value, 8);
-  }
-}
-
-void put_str(std::string& out, std::string_view s) {
-  if (s.size() < 32) {
-    out.push_back(static_cast<char>(0xA0 | s.size()));
-  } else if (s.size() <= 0xFF) {
-    out.push_back(static_cast<char>(0xD9));
-    put_be(out, s.size(), 1);
-  } else if (s.size() <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xDA));
-    put_be(out, s.size(), 2);
-  } else {
-    out.push_back(static_cast<char>(0xDB));
-    put_be(out, s.size(), 4);
-  }
-  out.append(s);
-}
-
-// ---- decoding ----
+// msgpack's packer writes through any object with write(const char*, size_t).
+struct StringSink {
+  std::string& out;
+  void write(const char* bytes, std::size_t n) { out.append(bytes, n); }
+};
 
 [[noreturn]] void invalid(const std::string& reason) {
   throw CanOperationError("Invalid udp_multicast datagram: " + reason, EBADMSG);
 }
 
-struct Value {
-  enum Kind { Nil, Bool, Int, Float, Str, Bin } kind = Nil;
-  bool b = false;
-  bool negative = false;
-  uint64_t u = 0;  // magnitude for Int
-  double f = 0;
-  std::string_view bytes;  // Str and Bin
-};
-
-class Reader {
-public:
-  explicit Reader(std::span<const uint8_t> data) : m_data(data) {}
-  bool at_end() const { return m_pos == m_data.size(); }
-
-  uint8_t byte() {
-    need(1);
-    return m_data[m_pos++];
+const char* type_name(msgpack::type::object_type type) {
+  switch (type) {
+    case msgpack::type::ARRAY: return "array";
+    case msgpack::type::MAP: return "map";
+    case msgpack::type::EXT: return "extension";
+    default: return "value";
   }
-  uint64_t be(int n) {
-    need(static_cast<std::size_t>(n));
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | m_data[m_pos++];
-    return v;
-  }
-  std::string_view take(std::size_t n) {
-    need(n);
-    std::string_view s(reinterpret_cast<const char*>(m_data.data() + m_pos), n);
-    m_pos += n;
-    return s;
-  }
-
-  Value value() {
-    Value v;
-    const uint8_t t = byte();
-    if (t <= 0x7F) return int_value(t, false);
-    if (t >= 0xE0) return int_value(static_cast<uint64_t>(0x100 - t), true);
-    if ((t & 0xE0) == 0xA0) return text(Value::Str, t & 0x1F);
-    switch (t) {
-      case 0xC0: return v;
-      case 0xC2: case 0xC3: v.kind = Value::Bool; v.b = t == 0xC3; return v;
-      case 0xC4: return text(Value::Bin, be(1));
-      case 0xC5: return text(Value::Bin, be(2));
-      case 0xC6: return text(Value::Bin, be(4));
-      case 0xCA: v.kind = Value::Float; v.f = std::bit_cast<float>(static_cast<uint32_t>(be(4))); return v;
-      case 0xCB: v.kind = Value::Float; v.f = std::bit_cast<double>(be(8)); return v;
-      case 0xCC: return int_value(be(1), false);
-      case 0xCD: return int_value(be(2), false);
-      case 0xCE: return int_value(be(4), false);
-      case 0xCF: return int_value(be(8), false);
-      case 0xD0: return signed_value(static_cast<int8_t>(be(1)));
-      case 0xD1: return signed_value(static_cast<int16_t>(be(2)));
-      case 0xD2: return signed_value(static_cast<int32_t>(be(4)));
-      case 0xD3: return signed_value(static_cast<int64_t>(be(8)));
-      case 0xD9: return text(Value::Str, be(1));
-      case 0xDA: return text(Value::Str, be(2));
-      case 0xDB: return text(Value::Str, be(4));
-      default: invalid("unsupported msgpack type 0x" + hex(t));
-    }
-  }
-
-private:
-  static std::string hex(uint8_t t) {
-    const char* digits = "0123456789abcdef";
-    return {digits[t >> 4], digits[t & 15]};
-  }
-  void need(std::size_t n) const {
-    if (n > m_data.size() - m_pos) invalid("truncated");
-  }
-  static Value int_value(uint64_t magnitude, bool negative) {
-    Value v;
-    v.kind = Value::Int;
-    v.u = magnitude;
-    v.negative = negative && magnitude != 0;
-    return v;
-  }
-  static Value signed_value(int64_t x) {
-    return x < 0 ? int_value(static_cast<uint64_t>(-(x + 1)) + 1, true) : int_value(static_cast<uint64_t>(x), false);
-  }
-  Value text(Value::Kind kind, uint64_t n) {
-    Value v;
-    v.kind = kind;
-    v.bytes = take(static_cast<std::size_t>(n));
-    return v;
-  }
-
-  std::span<const uint8_t> m_data;
-  std::size_t m_pos = 0;
-};
-
-bool as_bool(const Value& v, const char* key) {
-  if (v.kind != Value::Bool) invalid(std::string(key) + " is not a boolean");
-  return v.b;
 }
 
-uint64_t as_uint(const Value& v, const char* key) {
-  if (v.kind != Value::Int || v.negative) invalid(std::string(key) + " is not a non-negative integer");
-  return v.u;
+bool as_bool(const msgpack::object& v, const char* key) {
+  if (v.type != msgpack::type::BOOLEAN) invalid(std::string(key) + " is not a boolean");
+  return v.via.boolean;
+}
+
+uint64_t as_uint(const msgpack::object& v, const char* key) {
+  if (v.type != msgpack::type::POSITIVE_INTEGER) invalid(std::string(key) + " is not a non-negative integer");
+  return v.via.u64;
+}
+
+// Strings and binary data stay in the datagram instead of being copied into the unpacker's zone;
+// the frame takes what it keeps before the datagram goes.
+bool reference_in_place(msgpack::type::object_type, std::size_t, void*) { return true; }
+
+msgpack::object_handle unpack(std::span<const uint8_t> datagram) {
+  const char* bytes = reinterpret_cast<const char*>(datagram.data());
+  std::size_t offset = 0;
+  msgpack::object_handle handle;
+  try {
+    msgpack::unpack(handle, bytes, datagram.size(), offset, reference_in_place);
+  } catch (const msgpack::insufficient_bytes&) {
+    invalid("truncated");
+  } catch (const msgpack::unpack_error& e) {
+    invalid(e.what());
+  }
+  if (offset != datagram.size()) invalid("trailing bytes");
+  return handle;
 }
 
 }  // namespace
@@ -169,56 +69,58 @@ uint64_t as_uint(const Value& v, const char* key) {
 std::string encode_datagram(const Message& frame) {
   std::string out;
   out.reserve(160 + frame.channel.size());
-  out.push_back(static_cast<char>(0x8B));  // map of 11 entries
-  put_key(out, "timestamp");
+  StringSink sink{out};
+  msgpack::packer<StringSink> pk(sink);
+  pk.pack_map(11);
+  pk.pack(std::string_view("timestamp"));
+  // Always a float64, as Python's packer writes it: msgpack-cxx's pack_double would turn a whole
+  // number of seconds into an integer. The packer writes straight through, so the bytes go in here.
+  const uint64_t bits = std::bit_cast<uint64_t>(frame.timestamp);
   out.push_back(static_cast<char>(0xCB));
-  put_be(out, std::bit_cast<uint64_t>(frame.timestamp), 8);
-  put_key(out, "arbitration_id");
-  put_uint(out, frame.arbitration_id);
-  put_key(out, "is_extended_id");
-  put_bool(out, frame.is_extended_id);
-  put_key(out, "is_remote_frame");
-  put_bool(out, frame.is_remote_frame);
-  put_key(out, "is_error_frame");
-  put_bool(out, frame.is_error_frame);
-  put_key(out, "channel");
-  if (frame.channel.empty()) out.push_back(static_cast<char>(0xC0));
-  else put_str(out, frame.channel);
-  put_key(out, "dlc");
-  put_uint(out, frame.dlc);
-  put_key(out, "data");
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(bits >> shift));
+  pk.pack(std::string_view("arbitration_id"));
+  pk.pack_uint32(frame.arbitration_id);
+  pk.pack(std::string_view("is_extended_id"));
+  pk.pack(frame.is_extended_id);
+  pk.pack(std::string_view("is_remote_frame"));
+  pk.pack(frame.is_remote_frame);
+  pk.pack(std::string_view("is_error_frame"));
+  pk.pack(frame.is_error_frame);
+  pk.pack(std::string_view("channel"));
+  if (frame.channel.empty()) pk.pack_nil();
+  else pk.pack(std::string_view(frame.channel));
+  pk.pack(std::string_view("dlc"));
+  pk.pack_uint8(frame.dlc);
+  pk.pack(std::string_view("data"));
   const auto payload = frame.is_remote_frame ? std::span<const uint8_t>() : frame.payload();
-  out.push_back(static_cast<char>(0xC4));
-  out.push_back(static_cast<char>(payload.size()));
-  out.append(reinterpret_cast<const char*>(payload.data()), payload.size());
-  put_key(out, "is_fd");
-  put_bool(out, false);
-  put_key(out, "bitrate_switch");
-  put_bool(out, false);
-  put_key(out, "error_state_indicator");
-  put_bool(out, false);
+  pk.pack_bin(static_cast<uint32_t>(payload.size()));
+  pk.pack_bin_body(reinterpret_cast<const char*>(payload.data()), static_cast<uint32_t>(payload.size()));
+  pk.pack(std::string_view("is_fd"));
+  pk.pack(false);
+  pk.pack(std::string_view("bitrate_switch"));
+  pk.pack(false);
+  pk.pack(std::string_view("error_state_indicator"));
+  pk.pack(false);
   return out;
 }
 
 Message decode_datagram(std::span<const uint8_t> datagram) {
-  Reader in(datagram);
-  const uint8_t head = in.byte();
-  std::size_t entries = 0;
-  if ((head & 0xF0) == 0x80) entries = head & 0x0F;
-  else if (head == 0xDE) entries = static_cast<std::size_t>(in.be(2));
-  else invalid("not a map");
+  const msgpack::object_handle handle = unpack(datagram);
+  const msgpack::object& root = handle.get();
+  if (root.type != msgpack::type::MAP) invalid("not a map");
 
   Message frame;
   std::optional<uint64_t> id, dlc;
   std::optional<std::string_view> data;
-  for (std::size_t i = 0; i < entries; ++i) {
-    const Value key = in.value();
-    if (key.kind != Value::Str) invalid("a key is not a string");
-    const Value v = in.value();
-    const std::string_view k = key.bytes;
+  for (const auto& [key, v] : std::span(root.via.map.ptr, root.via.map.size)) {
+    if (key.type != msgpack::type::STR) invalid("a key is not a string");
+    if (v.type == msgpack::type::ARRAY || v.type == msgpack::type::MAP || v.type == msgpack::type::EXT)
+      invalid(std::string("unsupported msgpack type ") + type_name(v.type));
+    const std::string_view k(key.via.str.ptr, key.via.str.size);
     if (k == "timestamp") {
-      if (v.kind == Value::Float) frame.timestamp = v.f;
-      else if (v.kind == Value::Int) frame.timestamp = v.negative ? -static_cast<double>(v.u) : static_cast<double>(v.u);
+      if (v.type == msgpack::type::FLOAT64 || v.type == msgpack::type::FLOAT32) frame.timestamp = v.via.f64;
+      else if (v.type == msgpack::type::POSITIVE_INTEGER) frame.timestamp = static_cast<double>(v.via.u64);
+      else if (v.type == msgpack::type::NEGATIVE_INTEGER) frame.timestamp = static_cast<double>(v.via.i64);
       else invalid("timestamp is not a number");
     } else if (k == "arbitration_id") {
       id = as_uint(v, "arbitration_id");
@@ -229,20 +131,21 @@ Message decode_datagram(std::span<const uint8_t> datagram) {
     } else if (k == "is_error_frame") {
       frame.is_error_frame = as_bool(v, "is_error_frame");
     } else if (k == "channel") {
-      if (v.kind == Value::Str) frame.channel = std::string(v.bytes);
-      else if (v.kind == Value::Int) frame.channel = (v.negative ? "-" : "") + std::to_string(v.u);
-      else if (v.kind != Value::Nil) invalid("channel is not a string, integer or nil");
+      if (v.type == msgpack::type::STR) frame.channel.assign(v.via.str.ptr, v.via.str.size);
+      else if (v.type == msgpack::type::POSITIVE_INTEGER) frame.channel = std::to_string(v.via.u64);
+      else if (v.type == msgpack::type::NEGATIVE_INTEGER) frame.channel = std::to_string(v.via.i64);
+      else if (v.type != msgpack::type::NIL) invalid("channel is not a string, integer or nil");
     } else if (k == "dlc") {
       dlc = as_uint(v, "dlc");
     } else if (k == "data") {
-      if (v.kind != Value::Bin && v.kind != Value::Str) invalid("data is not binary");
-      data = v.bytes;
+      if (v.type == msgpack::type::BIN) data = std::string_view(v.via.bin.ptr, v.via.bin.size);
+      else if (v.type == msgpack::type::STR) data = std::string_view(v.via.str.ptr, v.via.str.size);
+      else invalid("data is not binary");
     } else if (k == "is_fd") {
       if (as_bool(v, "is_fd")) invalid("CAN FD frames are not supported");
     }
     // Other keys (bitrate_switch, error_state_indicator, future additions) carry nothing we keep.
   }
-  if (!in.at_end()) invalid("trailing bytes");
   if (!id) invalid("arbitration_id is missing");
   if (*id > (frame.is_extended_id ? 0x1FFFFFFFu : 0x7FFu))
     invalid("arbitration_id out of range");

@@ -17,7 +17,7 @@ void AscWriter::write_header(int64_t start_micros) {
   m_file.append("base hex  timestamps absolute\n");
   m_file.append("internal events logged\n");
   m_file.append("Begin Triggerblock " + date + "\n");
-  m_file.append("   0.000000 Start of measurement\n");
+  m_file.append(" 0.000000 Start of measurement\n");
   m_file.flush();
   m_started = true;
 }
@@ -26,7 +26,7 @@ void AscWriter::write_locked(const Message& m) {
   int64_t micros = to_micros(m.timestamp);
   if (!m_started) write_header(micros);
   char* p = m_file.reserve(128);
-  p = put_fixed(p, micros - m_start_micros, 6, 11);
+  p = put_fixed(p, micros - m_start_micros, 6, 9);
   *p++ = ' ';
   p = put_uint(p, bus_index(m.channel) + 1);
   p = put_text(p, "  ");

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "canio/trace/errors.h"
-#include "canio/trace/record_deflate.h"
 #include "canio/trace/trace_clock.h"
 #include "canio/trace/trace_text.h"
 
@@ -12,10 +11,8 @@ namespace corvel::canio {
 namespace {
 
 constexpr uint32_t type_can_message = 1;
-constexpr uint32_t type_log_container = 10;
 constexpr uint32_t type_can_error_ext = 73;
 constexpr uint32_t time_in_nanoseconds = 2;
-constexpr uint16_t zlib_compression = 2;
 constexpr std::size_t object_header_size = 32;
 constexpr std::size_t can_message_size = object_header_size + 16;
 constexpr std::size_t can_error_ext_size = object_header_size + 32;
@@ -52,44 +49,50 @@ void put_object_base(uint8_t* p, uint16_t header_size, uint32_t object_size, uin
   put32(p + 12, type);
 }
 
+// The fixed first 24 bytes of every CAN_MESSAGE object: base header, time flags, client index and
+// object version; the timestamp and the body follow.
+struct CanMessageHead {
+  uint8_t bytes[24] = {};
+  CanMessageHead() {
+    put_object_base(bytes, object_header_size, can_message_size, type_can_message);
+    put32(bytes + 16, time_in_nanoseconds);
+  }
+};
+const CanMessageHead can_message_head;
+
 }  // namespace
 
 BlfWriter::BlfWriter(const std::string& path)
-    : TraceWriter(path),
-      m_file(path),
-      m_raw(std::make_unique<uint8_t[]>(container_payload + max_object_size)),
-      m_compressed(std::make_unique<uint8_t[]>(max_deflated_size(container_payload))),
-      m_opened_micros(trace_clock::now_micros()) {}
+    : TraceWriter(path), m_file(path), m_opened_micros(trace_clock::now_micros()) {}
 
 BlfWriter::~BlfWriter() { stop_quietly(); }
 
 void BlfWriter::start(int64_t start_micros) {
   m_start_micros = trace_clock::truncate_to_millis(start_micros);
   m_last_micros = start_micros;
-  write_header();
+  m_file.append(std::span<const uint8_t>(header()));
   m_file.flush();
   m_started = true;
+  m_containers = std::make_unique<BlfContainerWriter>(m_file, container_payload + max_object_size, header_size);
+  m_raw = m_containers->take_buffer();
 }
 
-void BlfWriter::write_header() {
-  std::array<uint8_t, header_size> h{};
+// The header with this writer's totals; the file and uncompressed sizes are the container
+// writer's to fill in.
+BlfContainerWriter::Header BlfWriter::header() const {
+  BlfContainerWriter::Header h{};
   std::memcpy(h.data(), "LOGG", 4);
   put32(&h[4], header_size);
   h[8] = 0;                       // application id: other
   h[9] = 1, h[10] = 0, h[11] = 0; // application version
   h[12] = 2, h[13] = 6, h[14] = 8, h[15] = 1;  // binlog version
-  put64(&h[16], m_file.size() > header_size ? m_file.size() : header_size);
-  put64(&h[24], m_uncompressed);
+  put64(&h[16], header_size);
+  put64(&h[24], header_size);
   put32(&h[32], m_objects);
   put32(&h[36], 0);
   put_systemtime(&h[40], m_start_micros);
   put_systemtime(&h[56], m_last_micros);
-  if (!m_started) {
-    m_file.append(std::span<const uint8_t>(h));
-  } else {
-    m_file.flush();
-    m_file.write_at(0, h);
-  }
+  return h;
 }
 
 void BlfWriter::write_locked(const Message& m) {
@@ -99,62 +102,69 @@ void BlfWriter::write_locked(const Message& m) {
   // Frames older than the start (out of order) are kept at the start rather than wrapping round.
   uint64_t nanos = micros > m_start_micros ? static_cast<uint64_t>(micros - m_start_micros) * 1000 : 0;
 
-  uint8_t* p = m_raw.get() + m_raw_used;
+  uint8_t* p = m_raw.bytes.get() + m_raw.used;
   std::size_t size = m.is_error_frame ? can_error_ext_size : can_message_size;
-  std::memset(p, 0, size);
-  put_object_base(p, object_header_size, static_cast<uint32_t>(size),
-                  m.is_error_frame ? type_can_error_ext : type_can_message);
-  put32(p + 16, time_in_nanoseconds);
-  put64(p + 24, nanos);
-  uint16_t channel = static_cast<uint16_t>(trace_text::bus_index(m.channel) + 1);
+  if (m_channel_number == 0 || m.channel != m_channel) {  // a bus's frames all carry one channel
+    m_channel = m.channel;
+    m_channel_number = static_cast<uint16_t>(trace_text::bus_index(m.channel) + 1);
+  }
   uint32_t id = trace_text::frame_id(m) | (m.is_extended_id ? 0x80000000u : 0u);
   uint8_t dlc = trace_text::frame_dlc(m);
   uint8_t* body = p + object_header_size;
   if (m.is_error_frame) {
-    put16(body, channel);
+    std::memset(p, 0, size);
+    put_object_base(p, object_header_size, static_cast<uint32_t>(size), type_can_error_ext);
+    put32(p + 16, time_in_nanoseconds);
+    put64(p + 24, nanos);
+    put16(body, m_channel_number);
     body[10] = dlc;
     put32(body + 16, id);
     std::memcpy(body + 24, m.data.data(), dlc);
   } else {
-    put16(body, channel);
+    std::memcpy(p, can_message_head.bytes, sizeof can_message_head.bytes);
+    put64(p + 24, nanos);
+    put16(body, m_channel_number);
     body[2] = static_cast<uint8_t>((m.is_rx ? 0 : 0x01) | (m.is_remote_frame ? 0x80 : 0));
     body[3] = dlc;
     put32(body + 4, id);
+    std::memset(body + 8, 0, 8);
     if (!m.is_remote_frame) std::memcpy(body + 8, m.data.data(), dlc);
   }
-  m_raw_used += size;
+  m_raw.used += size;
   ++m_objects;
-  if (m_raw_used >= container_payload) emit_container(container_payload);
+  if (m_raw.used >= container_payload) emit_container(container_payload, false);
 }
 
-void BlfWriter::emit_container(std::size_t n) {
-  // Data and remote frames, nearly all of a trace, are 48-byte objects: match against the one before.
-  std::size_t compressed =
-      deflate_records(std::span<const uint8_t>(m_raw.get(), n), m_compressed.get(), can_message_size);
-
-  uint8_t head[32] = {};
-  uint32_t object_size = static_cast<uint32_t>(32 + compressed);
-  put_object_base(head, 16, object_size, type_log_container);
-  put16(head + 16, zlib_compression);
-  put32(head + 24, static_cast<uint32_t>(n));
-  m_file.append(std::span<const uint8_t>(head));
-  m_file.append(std::span<const uint8_t>(m_compressed.get(), compressed));
-  static constexpr uint8_t zeros[4] = {};
-  m_file.append(std::span<const uint8_t>(zeros, object_size % 4));
-
-  m_uncompressed += 32 + n;
-  m_raw_used -= n;
-  if (m_raw_used) std::memmove(m_raw.get(), m_raw.get() + n, m_raw_used);
+void BlfWriter::emit_container(std::size_t n, bool with_header) {
+  BlfContainerWriter::Buffer next = m_containers->take_buffer();
+  next.used = m_raw.used - n;
+  if (next.used) std::memcpy(next.bytes.get(), m_raw.bytes.get() + n, next.used);
+  m_raw.used = n;
+  m_containers->submit(std::move(m_raw), with_header ? std::optional(header()) : std::nullopt);
+  m_raw = std::move(next);
 }
 
+// A sync promises the disk: the receive path waits here, once per second of frame time, for the
+// compressing thread to catch up (a few containers at most).
 void BlfWriter::sync_locked() {
-  if (m_raw_used) emit_container(m_raw_used);
-  write_header();
+  emit_container(m_raw.used, true);
+  m_containers->drain();
 }
 
 void BlfWriter::stop_locked() {
   if (!m_started) start(m_opened_micros);
-  sync_locked();
+  try {
+    m_containers->submit(std::move(m_raw), header());
+    m_containers->drain();
+  } catch (...) {
+    m_containers.reset();
+    try {
+      m_file.close();
+    } catch (...) {
+    }
+    throw;
+  }
+  m_containers.reset();
   m_file.close();
 }
 

@@ -1,5 +1,7 @@
 #include "canio/trace/candump_writer.h"
 
+#include <cstring>
+
 #include "canio/trace/trace_text.h"
 
 namespace corvel::canio {
@@ -14,10 +16,14 @@ constexpr uint32_t can_err_buserror = 0x00000080u;
 void CandumpWriter::write_locked(const Message& m) {
   char* p = m_file.reserve(96 + max_interface_name);
   *p++ = '(';
-  int64_t micros = to_micros(m.timestamp);
-  p = put_fixed(p, micros, 6);
+  p = m_epoch.put(p, to_micros(m.timestamp));
   p = put_text(p, ") ");
-  p = put_interface_name(p, m.channel);
+  if (m_interface_length == 0 || m.channel != m_channel) {
+    m_channel = m.channel;
+    m_interface_length = static_cast<std::size_t>(put_interface_name(m_interface, m.channel) - m_interface);
+  }
+  std::memcpy(p, m_interface, m_interface_length);
+  p += m_interface_length;
   *p++ = ' ';
   uint8_t dlc = frame_dlc(m);
   if (m.is_error_frame) {

@@ -35,26 +35,22 @@ char* put_base64(char* p, const uint8_t* data, std::size_t n) {
 
 // Shortest decimal that reads back as the same double, written as the readers' own writer writes
 // floats: fixed notation from 1e-4 up to 1e16 with ".0" on whole numbers, else scientific.
-char* put_timestamp(char* p, double t) {
+char* put_timestamp(char* p, double t, EpochText& epoch) {
   if (!std::isfinite(t)) t = 0.0;
   // Fast path for the usual case, a time with whole microseconds: below 2^33 s the doubles lie
   // closer together than 0.5 µs, so when the six-decimal text reads back as `t` no shorter text
   // does, and with its trailing zeros dropped it is the shortest one. The quotient of two exact
   // integers is correctly rounded, so comparing it with `t` is the read-back test.
   if (t >= 1.0 && t < 8589934592.0) {
-    int64_t micros = std::llround(t * 1e6);
+    int64_t micros = to_micros(t);
     if (static_cast<double>(micros) / 1e6 == t) {
-      p = put_uint(p, static_cast<uint64_t>(micros / 1000000));
-      *p++ = '.';
-      int64_t fraction = micros % 1000000;
-      if (fraction == 0) {
-        *p++ = '0';
-        return p;
-      }
-      int digits = 6;
-      while (fraction % 10 == 0) fraction /= 10, --digits;
-      for (int i = digits - 1; i >= 0; --i) p[i] = static_cast<char>('0' + fraction % 10), fraction /= 10;
-      return p + digits;
+      p = epoch.put(p, micros);
+      // Drop the fraction's trailing zeros ("….000100" → "….0001", "….000000" → "….0"), counted
+      // on the number rather than read back from the text just written.
+      uint32_t fraction = static_cast<uint32_t>(micros % 1000000);
+      if (fraction == 0) return p - 5;
+      while (fraction % 10 == 0) fraction /= 10, --p;
+      return p;
     }
   }
   double magnitude = std::fabs(t);
@@ -78,7 +74,7 @@ CsvWriter::CsvWriter(const std::string& path) : TraceWriter(path), m_file(path) 
 
 void CsvWriter::write_locked(const Message& m) {
   char* p = m_file.reserve(128);
-  p = put_timestamp(p, m.timestamp);
+  p = put_timestamp(p, m.timestamp, m_epoch);
   p = put_text(p, ",0x");
   p = put_hex_min(p, frame_id(m), hex_lower);
   *p++ = ',';

@@ -4,6 +4,7 @@
 // shortest decimal that reads back as the same double, the identifier as lower-case "0x…", flags
 // as 1/0 and the data in standard base64. The format has no channel and no direction.
 #include "canio/trace/file_sink.h"
+#include "canio/trace/trace_text.h"
 #include "canio/trace/trace_writer.h"
 
 namespace corvel::canio {
@@ -20,6 +21,7 @@ protected:
 
 private:
   FileSink m_file;
+  trace_text::EpochText m_epoch;
 };
 
 }  // namespace corvel::canio

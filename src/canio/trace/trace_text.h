@@ -5,6 +5,7 @@
 // must not allocate or parse a format string.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "canio/message.h"
@@ -14,10 +15,18 @@ namespace corvel::canio::trace_text {
 inline constexpr char hex_upper[] = "0123456789ABCDEF";
 inline constexpr char hex_lower[] = "0123456789abcdef";
 
-// Seconds since the epoch as whole microseconds (non-finite times count as 0).
+// Seconds since the epoch as whole microseconds, halves rounded away from zero (non-finite times
+// count as 0, times beyond ±292,000 years are clamped). Inline arithmetic instead of llround,
+// which is a library call on every frame.
 inline int64_t to_micros(double seconds) {
   if (!std::isfinite(seconds)) return 0;
-  return std::llround(seconds * 1e6);
+  const double x = seconds * 1e6;
+  if (!(x > -9.2e18 && x < 9.2e18)) return x < 0 ? -9200000000000000000 : 9200000000000000000;
+  int64_t whole = static_cast<int64_t>(x);  // towards zero; x - whole is exact
+  const double fraction = x - static_cast<double>(whole);
+  if (fraction >= 0.5) ++whole;
+  else if (fraction <= -0.5) --whole;
+  return whole;
 }
 
 inline char* put_uint(char* p, uint64_t v) {
@@ -29,6 +38,20 @@ inline char* put_uint(char* p, uint64_t v) {
   } while (v);
   while (n) *p++ = tmp[--n];
   return p;
+}
+
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Exactly six decimal digits of `v` (< 1000000).
+inline char* put_six_digits(char* p, uint32_t v) {
+  const uint32_t high = v / 10000, middle = v / 100 % 100, low = v % 100;
+  std::memcpy(p, digit_pairs + 2 * high, 2);
+  std::memcpy(p + 2, digit_pairs + 2 * middle, 2);
+  std::memcpy(p + 4, digit_pairs + 2 * low, 2);
+  return p + 6;
 }
 
 // `v` right-aligned in `width` columns, blanks in front.
@@ -66,8 +89,57 @@ inline char* put_fixed(char* p, int64_t micros, int decimals, int width = 0) {
   return p;
 }
 
+// Epoch times as "<seconds>.<six digits>", like put_fixed(p, micros, 6, width) but remembering the
+// text of the whole seconds: the frames of one second share it, so a line formats six digits
+// instead of sixteen. One per writer (not thread-safe; the writer's lock guards it). Writes up to
+// 24 bytes past the end of the text, which the callers' reservations leave room for.
+class EpochText {
+public:
+  char* put(char* p, int64_t micros, int width = 0) {
+    if (micros < 0) return put_fixed(p, micros, 6, width);
+    const uint64_t seconds = static_cast<uint64_t>(micros) / 1000000;
+    if (seconds != m_seconds || m_length == 0) {
+      m_seconds = seconds;
+      m_length = static_cast<int>(put_uint(m_text, seconds) - m_text);
+    }
+    for (int i = m_length + 7; i < width; ++i) *p++ = ' ';
+    std::memcpy(p, m_text, sizeof m_text);
+    p += m_length;
+    *p++ = '.';
+    return put_six_digits(p, static_cast<uint32_t>(static_cast<uint64_t>(micros) % 1000000));
+  }
+
+private:
+  uint64_t m_seconds = 0;
+  int m_length = 0;  // 0: nothing remembered yet
+  char m_text[24] = {};
+};
+
+// The two hexadecimal digits of every byte value, upper or lower case: one table load per byte.
+struct HexPairs {
+  char text[512];
+  constexpr explicit HexPairs(const char* alphabet) : text{} {
+    for (int b = 0; b < 256; ++b) {
+      text[2 * b] = alphabet[b >> 4];
+      text[2 * b + 1] = alphabet[b & 0xF];
+    }
+  }
+};
+inline constexpr HexPairs hex_pairs_upper{hex_upper};
+inline constexpr HexPairs hex_pairs_lower{hex_lower};
+
+inline char* put_byte(char* p, uint8_t b, const char* alphabet = hex_upper) {
+  const HexPairs& pairs = alphabet == hex_lower ? hex_pairs_lower : hex_pairs_upper;
+  std::memcpy(p, pairs.text + 2 * b, 2);
+  return p + 2;
+}
+
 // Exactly `digits` hexadecimal digits.
 inline char* put_hex(char* p, uint32_t v, int digits, const char* alphabet = hex_upper) {
+  if (digits == 8) {  // extended identifiers: four table loads
+    for (int i = 3; i >= 0; --i, v >>= 8) put_byte(p + 2 * i, static_cast<uint8_t>(v), alphabet);
+    return p + 8;
+  }
   for (int i = digits - 1; i >= 0; --i) p[i] = alphabet[v & 0xF], v >>= 4;
   return p + digits;
 }
@@ -77,12 +149,6 @@ inline char* put_hex_min(char* p, uint32_t v, const char* alphabet = hex_upper) 
   int digits = 1;
   while (digits < 8 && (v >> (4 * digits)) != 0) ++digits;
   return put_hex(p, v, digits, alphabet);
-}
-
-inline char* put_byte(char* p, uint8_t b, const char* alphabet = hex_upper) {
-  p[0] = alphabet[b >> 4];
-  p[1] = alphabet[b & 0xF];
-  return p + 2;
 }
 
 inline char* put_text(char* p, std::string_view text) {

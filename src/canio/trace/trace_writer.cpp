@@ -18,6 +18,8 @@
 namespace corvel::canio {
 
 bool TraceWriter::write(const Message& message) {
+  // A stop under way wins: the writing thread stops taking the lock at once instead of racing it.
+  if (m_stop_requested.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(m_mutex);
   if (m_stopped) return false;
   write_locked(message);
@@ -34,6 +36,7 @@ bool TraceWriter::write(const Message& message) {
 }
 
 void TraceWriter::stop() {
+  m_stop_requested.store(true, std::memory_order_release);
   std::lock_guard lock(m_mutex);
   if (m_stopped) return;
   m_stopped = true;

@@ -4,7 +4,9 @@
 //
 // Contract of every writer:
 //   - `write` may be called from the bus's reader thread while another thread calls `stop`; one
-//     lock per writer serialises them. A frame whose `write` returned true is in the file after
+//     lock per writer serialises them (a light one: taking it costs one atomic exchange, and a
+//     caller finding it held yields until it is free, which only `stop` racing a frame ever does;
+//     once `stop` is called, `write` returns false without waiting for the lock). A frame whose `write` returned true is in the file after
 //     `stop`; `write` after `stop` returns false and writes nothing.
 //   - `stop` flushes, commits and closes the file; it is idempotent, and the destructor stops a
 //     writer that was not stopped (swallowing errors).
@@ -15,8 +17,10 @@
 //   - The caller keeps the writer alive while any thread may still call `write` (stop first,
 //     then release it once the reader thread can no longer reach it).
 //   - Failures are CanTraceError (errors.h) naming the file and the reason.
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,10 +48,10 @@ public:
 protected:
   explicit TraceWriter(std::string path) : m_path(std::move(path)) {}
 
-  // Called with m_mutex held; `stop_locked` runs at most once and never after a failed open.
+  // Called with the writer's lock held; `stop_locked` runs at most once and never after a failed open.
   virtual void write_locked(const Message& message) = 0;
   virtual void stop_locked() = 0;
-  // Puts what is buffered into the file (commits a database transaction). Called with m_mutex
+  // Puts what is buffered into the file (commits a database transaction). Called with the lock
   // held whenever frame time has moved on by `sync_interval` since the last call, so a slow bus
   // still reaches the disk often while a busy one is written in whole blocks.
   virtual void sync_locked() = 0;
@@ -58,8 +62,23 @@ protected:
   void stop_quietly() noexcept;
 
 private:
+  // A spin lock that yields: the per-frame path costs one atomic exchange and one store, where a
+  // mutex costs two atomic read-modify-writes; waiting is rare and short (see the contract).
+  class Lock {
+  public:
+    void lock() {
+      while (m_held.exchange(true, std::memory_order_acquire))
+        while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> m_held{false};
+  };
+
   const std::string m_path;
-  mutable std::mutex m_mutex;  // guards m_stopped and every field of the concrete writer
+  mutable Lock m_mutex;  // guards m_stopped and every field of the concrete writer
+  std::atomic<bool> m_stop_requested{false};  // set by stop() before it takes the lock
   bool m_stopped = false;
   bool m_sync_armed = false;   // m_next_sync set (by the first frame with a finite time)
   double m_next_sync = 0.0;    // frame time at which sync_locked runs next

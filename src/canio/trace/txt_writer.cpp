@@ -11,7 +11,7 @@ void TxtWriter::write_locked(const Message& m) {
   std::string_view channel = std::string_view(m.channel).substr(0, 64);
   char* p = m_file.reserve(160 + channel.size());
   p = put_text(p, "Timestamp: ");
-  p = put_fixed(p, to_micros(m.timestamp), 6, 17);
+  p = m_epoch.put(p, to_micros(m.timestamp), 17);
   p = put_text(p, "    ID: ");
   if (m.is_extended_id) {
     p = put_hex(p, frame_id(m), 8, hex_lower);

@@ -3,6 +3,7 @@
 // "Timestamp: 1700000000.000000    ID: 18fef100    X Rx       DL:  8    00 11 22 …    Channel: can0"
 // with X/S for 29/11-bit, Rx/Tx, R for remote and E for error frames.
 #include "canio/trace/file_sink.h"
+#include "canio/trace/trace_text.h"
 #include "canio/trace/trace_writer.h"
 
 namespace corvel::canio {
@@ -19,6 +20,7 @@ protected:
 
 private:
   FileSink m_file;
+  trace_text::EpochText m_epoch;
 };
 
 }  // namespace corvel::canio

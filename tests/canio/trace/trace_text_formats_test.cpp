@@ -54,10 +54,10 @@ struct ExampleCase {
 TEST_F(TextFormatTest, FramesAreWrittenAsTheDocumentedExampleLines) {
   const ExampleCase cases[] = {
       {".asc", 5, 1,
-       {"   0.000000 1  18FEF100x       Rx   d 8 00 11 22 33 44 55 66 77",
-        "   0.001500 1  123             Tx   d 3 AA BB CC",
-        "   0.250000 1  18EAFFF9x       Rx   r 8",
-        "   1.000000 1  ErrorFrame"}},
+       {" 0.000000 1  18FEF100x       Rx   d 8 00 11 22 33 44 55 66 77",
+        " 0.001500 1  123             Tx   d 3 AA BB CC",
+        " 0.250000 1  18EAFFF9x       Rx   r 8",
+        " 1.000000 1  ErrorFrame"}},
       {".log", 0, 0,
        {"(1700000000.000000) can0 18FEF100#0011223344556677 R",
         "(1700000000.001500) can0 123#AABBCC T",
@@ -95,7 +95,7 @@ TEST_F(TextFormatTest, HeadersCarryTheStartTimeAsTheirToolsExpect) {
   EXPECT_TRUE(std::regex_match(asc[0], std::regex("date " + date))) << asc[0];
   EXPECT_EQ(asc[1], "base hex  timestamps absolute");
   EXPECT_TRUE(std::regex_match(asc[3], std::regex("Begin Triggerblock " + date))) << asc[3];
-  EXPECT_EQ(asc[4], "   0.000000 Start of measurement");
+  EXPECT_EQ(asc[4], " 0.000000 Start of measurement");
   EXPECT_EQ(asc.back(), "End TriggerBlock");
 
   auto trc = lines_of(write("h.trc", example_frames()));

@@ -1,6 +1,9 @@
 // The writers' shared behaviour: choosing the format, the error texts, stop and the threads that
 // call write and stop, and the exact text of each format's lines.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -96,6 +99,38 @@ TEST_F(TraceWriterTest, FullDiskIsReportedWhenTheDataIsWritten) {
   }
   EXPECT_TRUE(writer->stopped());
   EXPECT_NO_THROW(writer->stop());
+}
+
+// The binary log compresses and writes on a thread of its own: a failure there still reaches the
+// caller, on a later write or at stop, and nothing hangs.
+TEST_F(TraceWriterTest, BinaryLogFailureOnItsWritingThreadReachesTheCaller) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1000;  // room for the header, not for the first container
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  {
+    auto writer = open_trace_writer(file("big.blf"));
+    try {
+      // Five seconds of frames, 1 ms apart: every second of them ends in a container and a sync.
+      for (uint32_t i = 0; i < 5000; ++i)
+        writer->write(make_frame(1700000000.0 + i * 1e-3, i, true, {uint8_t(i), 1, 2, 3, 4, 5, 6, 7}));
+      writer->stop();
+    } catch (const CanTraceError& e) {
+      error = e.what();
+    }
+    try {
+      writer->stop();  // when the failure came from a write, stop may report it once more
+    } catch (const CanTraceError& e) {
+      EXPECT_EQ(std::string(e.what()), error);
+    }
+    EXPECT_TRUE(writer->stopped());
+    EXPECT_NO_THROW(writer->stop());
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(error, "Cannot write trace file \"" + file("big.blf") + "\": File too large");
 }
 
 TEST_F(TraceWriterTest, StopIsFinalAndRepeatable) {

@@ -1,0 +1,30 @@
+#pragma once
+// The profile file's text form: "[section]" headers, "key = value" lines (":" accepted on reading,
+// keys read in lower case), "%" doubled, later lines of a value indented by a tab, "#" and ";"
+// comment lines, blank lines after each section.
+//
+// Reading never fails on bad lines: lines that are not valid UTF-8 and stray lines are skipped, a
+// malformed section header sends the keys under it nowhere, a key seen twice keeps its last value,
+// a lone "%" is kept as it is and "%(key)s" references are kept as written (not resolved). A text
+// whose first key line comes before any section header is not a profile at all.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/settings_store.h"
+
+namespace corvel {
+
+struct ProfileText {
+  SettingsStore sections;
+  // The keys of a DEFAULT section; they fill every other section that lacks them.
+  SettingsSection defaults{"DEFAULT"};
+};
+
+// Nothing when the text is not a profile (a key line before any section header).
+std::optional<ProfileText> parse_profile(std::string_view text);
+
+// The whole store as profile text, sections and keys in store order.
+std::string format_profile(const SettingsStore& store);
+
+}  // namespace corvel

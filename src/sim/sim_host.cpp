@@ -1,0 +1,273 @@
+#include "sim/sim_host.h"
+
+#include <stdexcept>
+
+#include "canio/interfaces.h"
+#include "canio/report.h"
+
+namespace corvel::sim {
+
+SimHost::SimHost(const std::string& channel, std::shared_ptr<SimClock> clock)
+    : SimHost(canio::open_bus("virtual", channel, 0), std::move(clock)) {}
+
+SimHost::SimHost(std::unique_ptr<canio::Bus> bus, std::shared_ptr<SimClock> clock)
+    : m_bus(std::move(bus)), m_clock(clock ? std::move(clock) : std::make_shared<SteadyClock>()) {
+  m_clock_subscription = m_clock->subscribe([this] {
+    std::lock_guard lock(m_mutex);
+    m_wake.notify_all();
+  });
+  m_worker = std::thread([this] { run(); });
+  auto on_frame = [this](const canio::Message& frame) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return;
+    // A worker that is awake empties the whole inbox before it sleeps again.
+    if (m_inbox.empty()) m_wake.notify_all();
+    m_inbox.push_back({frame, nullptr});
+  };
+  m_notifier =
+      std::make_unique<canio::Notifier>(*m_bus, std::vector<canio::Notifier::Listener>{on_frame});
+}
+
+SimHost::~SimHost() {
+  stop();
+}
+
+void SimHost::stop() {
+  std::lock_guard serial(m_stop_mutex);
+  if (!m_worker.joinable()) return;
+  m_notifier->stop();
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_wake.notify_all();
+  }
+  m_worker.join();
+  m_clock->unsubscribe(m_clock_subscription);
+  m_bus->shutdown();
+}
+
+void SimHost::add(std::shared_ptr<SimDevice> device) {
+  if (!device) throw std::invalid_argument("No device given");
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) throw std::logic_error("The device host has stopped");
+    for (const auto& d : m_devices)
+      if (d->name() == device->name())
+        throw std::invalid_argument("A device named '" + device->name() +
+                                    "' is on the host already");
+    SimHost* none = nullptr;
+    if (!device->m_host.compare_exchange_strong(none, this))
+      throw std::invalid_argument("Device '" + device->name() + "' is on a host already");
+    m_devices.push_back(device);
+  }
+  if (on_worker())
+    start_device(device);
+  else
+    post([this, device] { start_device(device); });
+}
+
+void SimHost::remove(SimDevice& device) {
+  if (device.m_host.load() != this) return;
+  if (on_worker()) {
+    stop_device(device);
+    return;
+  }
+  call([this, &device] { stop_device(device); });
+}
+
+std::vector<std::shared_ptr<SimDevice>> SimHost::devices() const {
+  std::lock_guard lock(m_mutex);
+  return m_devices;
+}
+
+std::shared_ptr<SimDevice> SimHost::find(std::string_view name) const {
+  std::lock_guard lock(m_mutex);
+  for (const auto& d : m_devices)
+    if (d->name() == name) return d;
+  return nullptr;
+}
+
+void SimHost::call(const std::function<void()>& fn) {
+  if (on_worker()) {
+    fn();
+    return;
+  }
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::exception_ptr error;
+  post([&] {
+    try {
+      fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(done_mutex);
+    done = true;
+    done_cv.notify_all();
+  });
+  std::unique_lock lock(done_mutex);
+  done_cv.wait(lock, [&] { return done; });
+  if (error) std::rethrow_exception(error);
+}
+
+void SimHost::post(std::function<void()> task) {
+  std::lock_guard lock(m_mutex);
+  if (m_stopping) throw std::logic_error("The device host has stopped");
+  m_tasks.push_back(std::move(task));
+  m_wake.notify_all();
+}
+
+void SimHost::transmit(const SimDevice& sender, canio::Message frame) {
+  {
+    // The host's own devices are queued first, so a call() made after the tool saw the frame runs
+    // after they heard it.
+    std::lock_guard lock(m_mutex);
+    if (!m_stopping && m_devices.size() > 1) {
+      canio::Message heard = frame;
+      heard.is_rx = true;
+      heard.timestamp = canio::now_seconds();
+      if (m_inbox.empty()) m_wake.notify_all();
+      m_inbox.push_back({std::move(heard), &sender});
+    }
+  }
+  frame.is_rx = false;
+  try {
+    m_bus->send(frame);
+  } catch (...) {
+    canio::report_to_stderr(std::current_exception(), "sim device " + sender.name() + " send");
+  }
+}
+
+void SimHost::start_timer(const SimDevice& device, int timer, double delay, TimerMode mode) {
+  std::lock_guard lock(m_mutex);
+  const double period = mode == TimerMode::REPEAT ? std::max(delay, 1e-6) : 0.0;
+  m_timers[{&device, timer}] = Timer{m_clock->now() + delay, period};
+  m_wake.notify_all();  // the worker may be waiting for a later deadline
+}
+
+void SimHost::stop_timer(const SimDevice& device, int timer) {
+  std::lock_guard lock(m_mutex);
+  m_timers.erase({&device, timer});
+}
+
+void SimHost::guarded(SimDevice& device, const char* hook, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    canio::report_to_stderr(std::current_exception(), "sim device " + device.name() + " " + hook);
+  }
+}
+
+void SimHost::start_device(const std::shared_ptr<SimDevice>& device) {
+  if (device->m_host.load() != this) return;  // removed before it started
+  guarded(*device, "on_start", [&] { device->on_start(); });
+  std::lock_guard lock(m_mutex);
+  if (device->m_host.load() == this) m_running.push_back(device);
+}
+
+void SimHost::stop_device(SimDevice& device) {
+  if (device.m_host.load() != this) return;
+  guarded(device, "on_stop", [&] { device.on_stop(); });
+  std::shared_ptr<SimDevice> keep;  // the device may be released with its last entry here
+  {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_running, [&](const auto& d) { return d.get() == &device; });
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it)
+      if (it->get() == &device) {
+        keep = *it;
+        m_devices.erase(it);
+        break;
+      }
+    std::erase_if(m_timers, [&](const auto& entry) { return entry.first.first == &device; });
+    device.m_host.store(nullptr, std::memory_order_release);
+  }
+}
+
+void SimHost::deliver(const Inbound& inbound) {
+  std::vector<std::shared_ptr<SimDevice>> running;
+  {
+    std::lock_guard lock(m_mutex);
+    running = m_running;
+  }
+  for (const auto& device : running)
+    if (device.get() != inbound.sender && device->m_host.load() == this)
+      guarded(*device, "on_frame", [&] { device->on_frame(inbound.frame); });
+}
+
+std::shared_ptr<SimDevice> SimHost::take_due_timer_locked(double now, int& timer) {
+  for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+    if (it->second.due > now) continue;
+    const SimDevice* device = it->first.first;
+    timer = it->first.second;
+    if (it->second.period > 0) {
+      // A clock that jumped far ahead fires a repeating timer once, not once per missed period.
+      it->second.due += it->second.period;
+      if (it->second.due <= now) it->second.due = now + it->second.period;
+    } else {
+      m_timers.erase(it);
+    }
+    for (const auto& d : m_running)
+      if (d.get() == device) return d;
+    return nullptr;  // not started yet, or stopping: the tick is lost
+  }
+  return nullptr;
+}
+
+std::optional<double> SimHost::next_due_locked() const {
+  std::optional<double> next;
+  for (const auto& [key, t] : m_timers)
+    if (!next || t.due < *next) next = t.due;
+  return next;
+}
+
+void SimHost::run() {
+  m_worker_id.store(std::this_thread::get_id());
+  std::unique_lock lock(m_mutex);
+  while (!m_stopping) {
+    // Timers first: a call() posted after a ManualClock::advance() then runs after every timer
+    // that the advance made due, which is what a test waiting on call() expects.
+    int timer = 0;
+    const double now = m_clock->now();
+    if (auto device = take_due_timer_locked(now, timer)) {
+      lock.unlock();
+      guarded(*device, "on_timer", [&] { device->on_timer(timer); });
+      lock.lock();
+      continue;
+    }
+    if (!m_inbox.empty()) {
+      std::deque<Inbound> batch;
+      batch.swap(m_inbox);
+      lock.unlock();
+      for (const auto& inbound : batch) deliver(inbound);
+      lock.lock();
+      continue;
+    }
+    if (!m_tasks.empty()) {
+      auto task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
+    }
+    // The lock has been held since the inbox and the tasks were found empty: nothing is missed.
+    if (auto next = next_due_locked(); !next)
+      m_wake.wait(lock);
+    else if (*next > now)
+      m_clock->wait_until(m_wake, lock, *next);
+  }
+  // Tasks still queued (a remove() waiting on its call()) run before the devices stop.
+  while (!m_tasks.empty()) {
+    auto task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  auto devices = m_devices;
+  lock.unlock();
+  for (const auto& device : devices) stop_device(*device);
+}
+
+}  // namespace corvel::sim
