@@ -20,15 +20,6 @@ namespace corvel::gui {
 
 namespace {
 
-ChoicePtr preference(Context& root, const char* attr, bool fallback, const char* label, const char* tip,
-                     const char* page, const char* section) {
-  auto d = std::make_shared<ChoiceDescriptor>();
-  d->object = &root;
-  d->keys = {{"attr", attr}, {"default", fallback}, {"type", "boolean"}, {"label", label}, {"tip", tip}, {"page", page}};
-  if (section) d->keys["section"] = section;
-  return d;
-}
-
 // "window open <name>\n", or for a copy "window open -m <n> <name> <n>\n", for every stored window
 // section that was open when the program last ended.
 std::vector<std::string> restore_lines(Engine& engine) {
@@ -54,22 +45,25 @@ class GuiPlugin final : public Plugin {
 public:
   std::string name() const override { return "gui"; }
 
-  bool engine_stage(Engine& engine, EngineLifecycle stage) override {
+  // Withdrawn when the GUI is suppressed or the toolkit cannot start here.
+  bool invalidate(Engine& engine) override {
+    return !engine.root().attr<bool>("_hard_gui") || toolkit_unavailable_reason().has_value();
+  }
+
+  void engine_stage(Engine& engine, EngineLifecycle stage) override {
     Context& root = engine.root();
     switch (stage) {
       case EngineLifecycle::PreCLI:
         root.set_attr("_hard_gui", Value(true));
         root.set_attr("_gui", Value(true));
-        return false;
+        return;
       case EngineLifecycle::CLI:
         cli(engine);
-        return false;
-      case EngineLifecycle::Invalidate:
-        return !root.attr<bool>("_hard_gui") || toolkit_unavailable_reason().has_value();
+        return;
       default:
         break;
     }
-    if (!engine.has_feature({"wx"})) return false;
+    if (!engine.has_feature({"wx"})) return;
     switch (stage) {
       case EngineLifecycle::Preregister:
         preregister(engine);
@@ -80,10 +74,18 @@ public:
       case EngineLifecycle::Postboot:
         engine.register_choices(
             "preferences",
-            {preference(root, "windows_save", true, "Save window positions", "Open windows at the same place they were closed",
-                        "GUI", "General"),
-             preference(root, "disable_tool_tips", false, "Disable Tool Tips", "Prevent tool tips from showing.  Requires a restart",
-                        "GUI", "General")});
+            {choice(&root, "windows_save")
+                 .boolean(true)
+                 .label("Save window positions")
+                 .tip("Open windows at the same place they were closed")
+                 .page("GUI")
+                 .section("General"),
+             choice(&root, "disable_tool_tips")
+                 .boolean(false)
+                 .label("Disable Tool Tips")
+                 .tip("Prevent tool tips from showing.  Requires a restart")
+                 .page("GUI")
+                 .section("General")});
         break;
       case EngineLifecycle::Mainloop:
         mainloop(engine);
@@ -94,7 +96,6 @@ public:
       default:
         break;
     }
-    return false;
   }
 
 private:

@@ -24,6 +24,9 @@ MainJobPump::~MainJobPump() { give_back(); }
 void MainJobPump::take_over() {
   if (m_taken.exchange(true)) return;
   m_engine.scheduler().run_main_jobs = false;
+  // Engine::call_in_main_thread goes straight to the toolkit's queue (CallAfter): one hop for the
+  // GUI and the engine, and nothing for the pump to poll.
+  m_engine.set_main_dispatch([](std::function<void()> fn) { post_to_main_thread(std::move(fn)); });
   // The watcher runs on the scheduler thread whenever the engine wakes it (a signal queued, a job
   // scheduled) and at its 0.1 s poll: it hands main-thread work to the GUI while the pump is idle.
   m_watcher = std::make_shared<Job>(
@@ -33,14 +36,21 @@ void MainJobPump::take_over() {
         double due = earliest_main_due(now);
         if (due < m_armed_until.load()) kick(due);
       },
-      0.0, std::nullopt, false,
+      0.0, std::nullopt, JobThread::Default,
       [this] {
         if (!m_taken.load() || m_ticking.load()) return false;
         double now = m_engine.clock().now();
         return earliest_main_due(now) < m_armed_until.load();
       });
   m_engine.schedule(m_watcher);
-  kick(m_engine.clock().now());
+  // Calls posted through the default dispatch before the hop above was installed wait for a pass
+  // over main-thread jobs: run one.
+  post_to_main_thread([this] {
+    if (!m_taken.load()) return;
+    m_engine.scheduler_main();
+    ++m_passes;
+    rearm(m_engine.clock().now());
+  });
 }
 
 void MainJobPump::give_back() {
@@ -52,6 +62,7 @@ void MainJobPump::give_back() {
     m_engine.unschedule(m_watcher);
     m_watcher.reset();
   }
+  m_engine.set_main_dispatch({});
   m_engine.scheduler().run_main_jobs = true;
   m_engine.scheduler().wake();
 }

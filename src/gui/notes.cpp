@@ -28,7 +28,7 @@ std::string NotePanel::note_text() const { return m_text->GetValue().utf8_string
 void NotePanel::pane_show() {
   Value note = m_root.setting(Value::Kind::Text, "note", Value());
   if (note.is_text()) load(note.as_text());
-  if (m_listener) return;
+  if (m_listener.connected()) return;
   m_listener = m_root.listen(note_signal, this, [this](const std::string&, const void* origin) {
     if (origin == this) return;
     Value v = m_root.attr_value("note");
@@ -37,9 +37,7 @@ void NotePanel::pane_show() {
 }
 
 void NotePanel::pane_hide() {
-  if (!m_listener) return;
-  m_root.unlisten(note_signal.name, m_listener);
-  m_listener = 0;
+  m_listener.disconnect();
 }
 
 void NotePanel::load(const std::string& text) {

@@ -37,7 +37,7 @@ private:
   Context& m_root;
   NoteMode m_mode;
   wxRichTextCtrl* m_text;
-  ListenerId m_listener = 0;
+  SignalConnection m_listener;  // held while the pane shows
   bool m_loading = false;
 };
 

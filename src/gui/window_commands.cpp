@@ -13,14 +13,13 @@ namespace corvel::gui {
 
 namespace {
 
-const char* kWindowPipe = "window";
+// The context a window command acts in, handed along a chain ("window list", "window close ...").
+const PipeType<ContextPtr> window_pipe{"window"};
 
 std::string rect_text(const wxRect& r) { return fmt::format("({}, {}, {}, {})", r.x, r.y, r.width, r.height); }
 
 ContextPtr piped_context(const CommandCall& call) {
-  if (call.data.has_value())
-    if (const auto* ctx = std::any_cast<ContextPtr>(&call.data)) return *ctx;
-  return call.context->engine().root_ptr();
+  return call.input(window_pipe);
 }
 
 // "window/<name>", following one alias; and the context the window opens in.
@@ -54,7 +53,7 @@ void open_on_gui_thread(ChannelPtr console, ContextPtr ctx, Target target, std::
       ctx->open_as(target.registry_path, instance, args);
       console->send(fmt::format("window opened: {}", shown_name));
     } catch (const std::exception& e) {
-      console->send(fmt::format("[red][bold]Window {} could not open: {}", shown_name, e.what()), true, true);
+      console->send(fmt::format("[red][bold]Window {} could not open: {}", shown_name, e.what()));
     }
   });
 }
@@ -77,7 +76,7 @@ void register_window_commands(Context& root) {
 
   root.console_command("window")
       .help("Base window command")
-      .output(kWindowPipe)
+      .output(window_pipe)
       .option("path", 'p', type::text(), "Context path at which to open the window")
       .default_value("/")
       .handler([&engine](CommandCall& call) -> CommandResult {
@@ -88,23 +87,23 @@ void register_window_commands(Context& root) {
           list_open(call, r, fmt::format("Loaded window in context {}:", r.path()), "");
           if (ctx.get() != &r) list_open(call, *ctx, fmt::format("Loaded windows in path {}:", path), " ");
         }
-        return {kWindowPipe, ctx};
+        return window_pipe(ctx);
       });
 
   root.console_command("list")
-      .input(kWindowPipe)
-      .output(kWindowPipe)
+      .input(window_pipe)
+      .output(window_pipe)
       .help("List available windows")
       .handler([&engine](CommandCall& call) -> CommandResult {
         call.print("Windows registered:");
         int n = 0;
         for (const auto& m : engine.find("window")) call.print(fmt::format("{}: {}", ++n, m.path.substr(7)));
-        return {kWindowPipe, piped_context(call)};
+        return window_pipe(piped_context(call));
       });
 
   root.console_command("displays")
-      .input(kWindowPipe)
-      .output(kWindowPipe)
+      .input(window_pipe)
+      .output(window_pipe)
       .help("Give display info for the current opened window")
       .handler([&engine](CommandCall& call) -> CommandResult {
         ContextPtr ctx = piped_context(call);
@@ -123,7 +122,7 @@ void register_window_commands(Context& root) {
                                       display == wxNOT_FOUND ? std::string("Display not found") : std::to_string(display)));
           }
         });
-        return {kWindowPipe, ctx};
+        return window_pipe(ctx);
       });
 
   auto open_or_toggle = [&engine](CommandCall& call, bool toggle) {
@@ -154,22 +153,22 @@ void register_window_commands(Context& root) {
   };
 
   root.console_command("open")
-      .input(kWindowPipe)
+      .input(window_pipe)
       .help("Open/toggle the window")
       .argument("window", type::text(), "window to open")
       .option("multi", 'm', type::whole(), "Launch multiple copies of this window")
       .handler([open_or_toggle](CommandCall& call) { open_or_toggle(call, false); });
 
   root.console_command("toggle")
-      .input(kWindowPipe)
+      .input(window_pipe)
       .help("Open/toggle the window")
       .argument("window", type::text(), "window to open")
       .option("multi", 'm', type::whole(), "Launch multiple copies of this window")
       .handler([open_or_toggle](CommandCall& call) { open_or_toggle(call, true); });
 
   root.console_command("close")
-      .input(kWindowPipe)
-      .output(kWindowPipe)
+      .input(window_pipe)
+      .output(window_pipe)
       .help("close the window")
       .argument("window", type::text(), "Window to close")
       .handler([](CommandCall& call) -> CommandResult {
@@ -179,18 +178,18 @@ void register_window_commands(Context& root) {
         for (const auto& word : call.args) hook.args.emplace_back(word);
         call_in_main_thread([ctx, instance, hook] { ctx->close(instance, hook); });
         call.print("Window closed");
-        return {kWindowPipe, ctx};
+        return window_pipe(ctx);
       });
 
   root.console_command("reset")
-      .input(kWindowPipe)
-      .output(kWindowPipe)
+      .input(window_pipe)
+      .output(window_pipe)
       .help("reset the supplied window, or '*' for all windows")
       .argument("window", type::text(), "window to be reset")
       .handler([&engine](CommandCall& call) -> CommandResult {
         if (!call.has("window")) throw CommandSyntaxError();
         reset_windows(engine, call.get<std::string>("window"));
-        return {kWindowPipe, piped_context(call)};
+        return window_pipe(piped_context(call));
       });
 }
 

@@ -142,11 +142,11 @@ void wxCorv::module_open(const HookArgs&) {
   if (language != 0) update_language(language);
   register_builtin_windows(root);
   root.setting<bool>("developer_mode", false);
-  auto d = std::make_shared<ChoiceDescriptor>();
-  d->object = &root;
-  d->keys = {{"attr", "single_instance_only"}, {"default", true}, {"type", "boolean"}, {"label", "Single Instance"},
-             {"tip", "Allow only a single instance of Corv running at a time"}, {"page", "Start"}};
-  engine.register_choices("preferences", {d});
+  engine.register_choices("preferences", {choice(&root, "single_instance_only")
+                                               .boolean(true)
+                                               .label("Single Instance")
+                                               .tip("Allow only a single instance of Corv running at a time")
+                                               .page("Start")});
 }
 
 void wxCorv::update_language(int64_t number) {

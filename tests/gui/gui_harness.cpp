@@ -33,9 +33,8 @@ class BodyPlugin final : public Plugin {
 public:
   explicit BodyPlugin(std::function<void(Engine&)> start) : m_start(std::move(start)) {}
   std::string name() const override { return "gui test body"; }
-  bool engine_stage(Engine& engine, EngineLifecycle stage) override {
+  void engine_stage(Engine& engine, EngineLifecycle stage) override {
     if (stage == EngineLifecycle::Mainloop) m_start(engine);
-    return false;
   }
 
 private:

@@ -248,7 +248,7 @@ TEST(Application, ThemesLanguageAndThePumpGoingIdle) {
     EXPECT_EQ(themes->theme(), "system");
 
     std::atomic<int> languages{0};
-    auto id = s.root().listen(language_signal, nullptr,
+    auto languages_conn = s.root().listen(language_signal, nullptr,
                               [&](const std::string&, int64_t n, const std::string& code, const std::string&, int64_t) {
                                 EXPECT_EQ(n, 0);
                                 EXPECT_EQ(code, "en");
@@ -257,18 +257,18 @@ TEST(Application, ThemesLanguageAndThePumpGoingIdle) {
     s.on_gui([] { wxCorv::get()->update_language(7); });
     s.on_gui([] { wxCorv::get()->update_language(0); });
     EXPECT_TRUE(s.wait_for([&] { return languages.load() == 1; }));
-    s.root().unlisten(language_signal.name, id);
+    languages_conn.disconnect();
 
     // A signal sent from this thread is delivered on the GUI thread; afterwards the pump idles.
     std::atomic<bool> on_gui_thread{false};
     const SignalType<int64_t> ping{"test;ping"};
-    auto ping_id = s.root().listen(ping, nullptr, [&](const std::string&, int64_t) { on_gui_thread = in_gui_thread(); });
+    auto ping_conn = s.root().listen(ping, nullptr, [&](const std::string&, int64_t) { on_gui_thread = in_gui_thread(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     s.root().emit(ping, int64_t{1});
     EXPECT_TRUE(s.wait_for([&] { return on_gui_thread.load(); }));
     EXPECT_TRUE(s.wait_for([] { return !wxCorv::get()->pump().ticking(); }, std::chrono::seconds(3)))
         << "the 2 ms timer stops when nothing is queued";
-    s.root().unlisten(ping.name, ping_id);
+    ping_conn.disconnect();
   });
 }
 
