@@ -66,8 +66,7 @@ void register_settings_commands(Engine& engine) {
 
   root.console_command("flush").help("Flush settings to disk").handler([&engine](CommandCall& call) {
     for (const auto& [path, ctx] : engine.contexts()) ctx->flush();
-    engine.settings().write_configuration();
-    call.print("Persistent settings force saved");
+    if (engine.save_profile(ProfileSave::OnRequest)) call.print("Persistent settings force saved");
   });
 
   root.console_command("setting_export").help("Save a copy of the settings").handler([&engine](CommandCall& call) {

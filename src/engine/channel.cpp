@@ -7,6 +7,7 @@
 
 #include "engine/errors.h"
 #include "engine/markup.h"
+#include "engine/text.h"
 
 namespace corvel {
 
@@ -29,6 +30,11 @@ Channel::Channel(std::string name, size_t buffer_size, bool timestamp, bool ansi
     : m_name(std::move(name)), m_buffer_size(buffer_size), m_timestamp(timestamp), m_ansi(ansi) {}
 
 void Channel::send(std::string_view message, Indent indent, Colour colour) {
+  // Messages carry outside text (a peer's words, file contents); only markup may colour them.
+  send_escaped(escape_control(message, LineEnds::Keep), indent, colour);
+}
+
+void Channel::send_escaped(std::string_view message, Indent indent, Colour colour) {
   bool markup = has_markup(message);
   std::string text;
   if (indent == Indent::Lines && !message.empty()) {
@@ -92,7 +98,7 @@ void Channel::deliver(std::string_view raw, std::string_view formatted, Indent i
     } else if (auto ch = w.channel.lock()) {
       if (ch->name() == "console" && ch->printer_token() && ch->is_watching(ch->printer_token()))
         continue;
-      ch->send(raw, indent, colour);
+      ch->send_escaped(raw, indent, colour);
     }
   }
 }
@@ -101,7 +107,7 @@ void Channel::replay(const Watcher& w) {
   std::vector<std::string> lines = buffered_lines();
   for (const auto& line : lines) {
     if (w.fn) w.fn(line);
-    else if (auto ch = w.channel.lock()) ch->send(line, Indent::None, Colour::Stripped);
+    else if (auto ch = w.channel.lock()) ch->send_escaped(line, Indent::None, Colour::Stripped);
   }
 }
 

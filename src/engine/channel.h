@@ -38,6 +38,8 @@ public:
   // Listened to: at least one watcher or a buffer.
   bool listened() const { return m_buffer_size > 0 || m_watcher_count.load() > 0; }
 
+  // Control characters in the message (but line feeds and tabs) are shown escaped (text.h:
+  // escape_control), so text from outside cannot drive the terminal; markup still colours.
   void send(std::string_view message, Indent indent = Indent::Lines, Colour colour = Colour::Allowed);
   void operator()(std::string_view message, Indent indent = Indent::Lines, Colour colour = Colour::Allowed) {
     send(message, indent, colour);
@@ -70,6 +72,8 @@ private:
     std::weak_ptr<Channel> channel;  // set for channel watchers
     const Channel* channel_id = nullptr;
   };
+  // send() after the escaping; also what watching channels get (already escaped, or formatted).
+  void send_escaped(std::string_view message, Indent indent, Colour colour);
   void deliver(std::string_view raw, std::string_view formatted, Indent indent, Colour colour);
   void replay(const Watcher& w);
 

@@ -18,7 +18,8 @@ const char* const ENGINE_VERSION = CORVEL_ENGINE_VERSION;
 
 namespace {
 
-// Writes "LEVEL:logger:message" lines to standard error and never throws.
+// Writes "LEVEL:logger:message" lines to standard error and never throws. One record is one
+// line, and nothing in it (a peer's text, a file's) reaches the terminal unescaped.
 class LevelNameSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -26,7 +27,7 @@ protected:
     auto level = static_cast<size_t>(msg.level);
     std::string line = fmt::format("{}:{}:{}\n", names[level < 7 ? level : 6],
                                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                   std::string_view(msg.payload.data(), msg.payload.size()));
+                                   escape_control(std::string_view(msg.payload.data(), msg.payload.size())));
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   void flush_() override { std::fflush(stderr); }
@@ -110,6 +111,38 @@ Engine::~Engine() {
 Settings& Engine::settings() {
   if (!m_settings) throw EngineError("the settings store is gone (engine shut down)");
   return *m_settings;
+}
+
+bool Engine::save_profile(ProfileSave when) {
+  const SettingsWrite result = settings().write_configuration();
+  report_profile_save(result, when);
+  return static_cast<bool>(result);
+}
+
+void Engine::report_profile_save(const SettingsWrite& result, ProfileSave when) {
+  const bool at_shutdown = when == ProfileSave::AtShutdown;
+  if (!result.kept_original.empty()) {
+    const std::string what =
+        result.unreadable_reason.empty()
+            ? fmt::format("held {} line(s) that were not understood", result.lines_not_understood)
+            : fmt::format("could not be read ({})", result.unreadable_reason);
+    const std::string text = fmt::format("The settings file {} {}; its original is kept as {}",
+                                         result.file.string(), what, result.kept_original.string());
+    m_console->send("[yellow]" + translate(text));
+    if (at_shutdown) m_log->warn("{}", text);
+  }
+  if (result) return;
+  std::string text = fmt::format("Could not save settings to {}: {}", result.file.string(), result.reason);
+  if (at_shutdown) {
+    // Nothing is lost when the file already holds what the store holds.
+    if (!m_settings->unsaved_changes()) {
+      m_log->debug("{}", text);
+      return;
+    }
+    text += "; the changes made since the last save are lost";
+    m_log->error("{}", text);
+  }
+  m_console->send("[red]" + translate(text));
 }
 
 // ---- contexts ----
@@ -252,7 +285,7 @@ void Engine::report_unhandled(std::exception_ptr error, const std::string& where
     what = e.what();
   } catch (...) {
   }
-  std::string line = fmt::format("Unhandled error in {}: {}{}\n", where, what,
+  std::string line = fmt::format("Unhandled error in {}: {}{}\n", escape_control(where), escape_control(what),
                                  count > 10 ? fmt::format(" (reported {} times)", count) : "");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -38,7 +38,12 @@ class logger;
 namespace corvel {
 
 class Settings;
+class StdinReader;
+struct SettingsWrite;
 class RunStats;
+
+// When the profile file is written: on request (the flush command) or at final shutdown.
+enum class ProfileSave { OnRequest, AtShutdown };
 
 // The kernel's version, set by the build (CORVEL_ENGINE_VERSION in the top CMakeLists.txt).
 extern const char* const ENGINE_VERSION;
@@ -106,6 +111,11 @@ public:
 
   // ---- settings ----
   Settings& settings();
+  // Writes the store to the profile file and tells the user what they must know, on the console
+  // channel and, at shutdown, in the log: a failed write in red with its reason (at shutdown only
+  // when changes are lost by it), and where the original of a profile that was not fully
+  // understood has been kept. True when the file was written.
+  bool save_profile(ProfileSave when);
   // ---- contexts ----
   Context& root();
   ContextPtr root_ptr();
@@ -255,8 +265,11 @@ public:
 
 private:
   friend class Context;
+  void report_profile_save(const SettingsWrite& result, ProfileSave when);
   void register_builtin_commands();
   void run_stdin_loop();
+  // Makes the console loop look at the shutdown flag now (it sleeps until input comes otherwise).
+  void wake_console_loop();
   void watch_console_with_printer(bool on);
   std::vector<std::pair<std::string, std::shared_ptr<Service>>> active_services_snapshot() const;
   void call_plugins_for_stage(EngineLifecycle stage);
@@ -307,6 +320,8 @@ private:
   ChannelPtr m_console;
   std::atomic<WatchToken> m_stdout_printer{0};
   WatchToken m_print_delegate = 0;
+  std::mutex m_stdin_lock;          // guards m_stdin
+  StdinReader* m_stdin = nullptr;  // the console loop's reader while the loop runs
   std::mutex m_console_lock;  // guards m_console_buffer
   std::string m_console_buffer;
   std::atomic<bool> m_console_suspended{false};

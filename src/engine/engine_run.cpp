@@ -1,17 +1,14 @@
 // The engine's own stages: boot, the start-up commands, the standard-input loop and shutdown.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
-
-#include <condition_variable>
-#include <deque>
 
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/builtin_commands.h"
 #include "engine/settings.h"
+#include "engine/stdin_reader.h"
 #include "engine/text.h"
 
 namespace corvel {
@@ -21,6 +18,7 @@ void Engine::run(bool partial) { set_engine_lifecycle(partial ? EngineLifecycle:
 void Engine::request_shutdown() {
   bool expected = false;
   if (!m_shutdown.compare_exchange_strong(expected, true)) return;
+  wake_console_loop();
   set_engine_lifecycle(EngineLifecycle::Shutdown);
 }
 
@@ -100,54 +98,25 @@ void Engine::lifecycle_premain() {
   if (m_shutdown && !m_quit) wait_until_finished();
 }
 
-// Reads standard input on its own thread; the main thread waits for whole lines so that a
-// shutdown from elsewhere is noticed while no input comes.
+// Standard input is read on its own thread; the main thread sleeps until a whole line, the end of
+// input or a shutdown from elsewhere (wake_console_loop) comes.
 void Engine::run_stdin_loop() {
-  std::mutex lock;  // guards lines and eof
-  std::condition_variable cv;
-  std::deque<std::string> lines;
-  bool eof = false;
-  int fd = fileno(m_config.in);
-  std::jthread reader([&](std::stop_token stop) {
-    std::string pending;
-    char buf[4096];
-    while (!stop.stop_requested()) {
-      pollfd p{fd, POLLIN, 0};
-      int r = poll(&p, 1, 100);
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) continue;
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      std::lock_guard g(lock);
-      if (n <= 0) {
-        if (!pending.empty()) lines.push_back(std::move(pending));
-        eof = true;
-        cv.notify_all();
-        return;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t pos;
-      while ((pos = pending.find('\n')) != std::string::npos) {
-        lines.push_back(pending.substr(0, pos));
-        pending.erase(0, pos + 1);
-      }
-      cv.notify_all();
-    }
-  });
+  StdinReader reader(fileno(m_config.in));
+  {
+    std::lock_guard lock(m_stdin_lock);
+    m_stdin = &reader;
+  }
   while (!m_shutdown) {
     print_stdout(">>");
     std::string line;
-    {
-      std::unique_lock g(lock);
-      while (lines.empty() && !eof && !m_shutdown) cv.wait_for(g, std::chrono::milliseconds(100));
-      if (m_shutdown) break;
-      if (lines.empty()) {  // end of input ends the loop as quit does
-        print_stdout("\n");
-        m_quit = true;
-        break;
-      }
-      line = std::move(lines.front());
-      lines.pop_front();
+    StdinReader::Next next;
+    do next = reader.next(line);
+    while (next == StdinReader::Next::Woken && !m_shutdown);
+    if (m_shutdown) break;
+    if (next == StdinReader::Next::End) {  // end of input ends the loop as quit does
+      print_stdout("\n");
+      m_quit = true;
+      break;
     }
     line = strip(line);
     if (line == "quit" || line == "shutdown") {
@@ -157,7 +126,13 @@ void Engine::run_stdin_loop() {
     root()("." + line);
     if (line == "gui") break;
   }
-  reader.request_stop();
+  std::lock_guard lock(m_stdin_lock);
+  m_stdin = nullptr;
+}
+
+void Engine::wake_console_loop() {
+  std::lock_guard lock(m_stdin_lock);
+  if (m_stdin) m_stdin->wake();
 }
 
 void Engine::lifecycle_postmain() {
@@ -187,6 +162,7 @@ void Engine::lifecycle_preshutdown() {
 
 void Engine::lifecycle_shutdown() {
   m_shutdown = true;
+  wake_console_loop();
   auto ch = channel("shutdown");
   bool say = ch->listened();
   m_scheduler.set_state("end");
@@ -207,7 +183,7 @@ void Engine::lifecycle_shutdown() {
     if (say) ch->send(fmt::format("Context shutdown finished: '{}'", ctx->context_text()));
   }
   if (m_settings) {
-    m_settings->write_configuration();
+    save_profile(ProfileSave::AtShutdown);
     m_settings.reset();
     if (say) ch->send("Destroying persistence object");
   } else if (say) {

@@ -39,15 +39,10 @@ void for_each_line(std::string_view text, F&& f) {
 // One pass over the file text into a separate store, merged only when the whole text was read.
 class ProfileParser {
 public:
-  bool parse(std::string_view text) {
+  void parse(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark from an editor
-    bool ok = true;
-    for_each_line(text, [&](std::string_view line) {
-      if (ok) ok = line_read(line);
-    });
-    if (!ok) return false;
+    for_each_line(text, [&](std::string_view line) { line_read(line); });
     commit();
-    return true;
   }
 
   ProfileText result;
@@ -61,6 +56,7 @@ private:
     std::string section;
     std::string key;
     std::vector<std::string> lines;
+    std::size_t line_count = 0;  // lines of the file the value spans
     bool broken = false;
   };
 
@@ -70,38 +66,42 @@ private:
   size_t m_key_indent = 0;
   Pending m_pending;
 
-  // False when the file must not be read at all.
-  bool line_read(std::string_view line) {
+  void line_read(std::string_view line) {
     bool utf8 = valid_utf8(line);
     std::string_view t = trim(line);
-    if (!t.empty() && (t.front() == '#' || t.front() == ';')) return true;  // comment
+    if (!t.empty() && (t.front() == '#' || t.front() == ';')) return;  // comment
     if (t.empty()) {
       // Blank lines inside a value are kept only when more of the value follows.
       if (m_pending.active) m_pending.lines.emplace_back();
-      return true;
+      return;
     }
     size_t indent = static_cast<size_t>(t.data() - line.data());
     if (m_pending.active && indent > m_key_indent) {  // continuation line
+      ++m_pending.line_count;
       if (utf8) m_pending.lines.emplace_back(t);
       else m_pending.broken = true;
-      return true;
+      return;
     }
     commit();
     m_key_indent = indent;
     if (t.front() == '[') {
       header_read(t, utf8);
-      return true;
+      return;
     }
     size_t sep = t.find_first_of("=:");
-    if (sep == std::string_view::npos || sep == 0) return true;  // stray line: skipped
-    if (!m_seen_header) return false;  // a key before any section: the file is not a profile
+    // A stray line, or a key before any section (it belongs nowhere): skipped like any bad line,
+    // so one bad line at the top does not cost the good sections below it.
+    if (sep == std::string_view::npos || sep == 0 || !m_seen_header) {
+      ++result.lines_not_understood;
+      return;
+    }
     m_pending.active = true;
+    m_pending.line_count = 1;
     m_pending.target = m_target;
     m_pending.section = m_section;
     m_pending.key = to_lower(trim(t.substr(0, sep)));
     m_pending.lines.assign(1, std::string(trim(t.substr(sep + 1))));
     m_pending.broken = !utf8;
-    return true;
   }
 
   // The name runs from "[" to the last "]"; text after that is ignored. A header that does not
@@ -110,7 +110,10 @@ private:
     m_seen_header = true;
     m_target = Target::Discard;
     size_t close = t.rfind(']');
-    if (!utf8 || close == std::string_view::npos || close < 2) return;
+    if (!utf8 || close == std::string_view::npos || close < 2) {
+      ++result.lines_not_understood;
+      return;
+    }
     std::string name(t.substr(1, close - 1));
     if (name == "DEFAULT") {
       m_target = Target::Default;
@@ -124,7 +127,10 @@ private:
   void commit() {
     if (!m_pending.active) return;
     m_pending.active = false;
-    if (m_pending.broken || m_pending.target == Target::Discard) return;
+    if (m_pending.broken || m_pending.target == Target::Discard) {
+      result.lines_not_understood += m_pending.line_count;
+      return;
+    }
     auto& lines = m_pending.lines;
     while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
     std::string joined;
@@ -134,15 +140,16 @@ private:
     }
     SettingsSection& target =
         m_pending.target == Target::Default ? result.defaults : result.sections.get_or_add(m_pending.section);
+    if (target.find(m_pending.key)) ++result.lines_not_understood;  // the earlier value is lost
     target.set(m_pending.key, decode_percent(joined));
   }
 };
 
 }  // namespace
 
-std::optional<ProfileText> parse_profile(std::string_view text) {
+ProfileText parse_profile(std::string_view text) {
   ProfileParser parser;
-  if (!parser.parse(text)) return std::nullopt;
+  parser.parse(text);
   return std::move(parser.result);
 }
 

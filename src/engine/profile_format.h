@@ -3,11 +3,12 @@
 // keys read in lower case), "%" doubled, later lines of a value indented by a tab, "#" and ";"
 // comment lines, blank lines after each section.
 //
-// Reading never fails on bad lines: lines that are not valid UTF-8 and stray lines are skipped, a
-// malformed section header sends the keys under it nowhere, a key seen twice keeps its last value,
-// a lone "%" is kept as it is and "%(key)s" references are kept as written (not resolved). A text
-// whose first key line comes before any section header is not a profile at all.
-#include <optional>
+// Reading never fails on bad lines: lines that are not valid UTF-8, stray lines and key lines
+// before the first section header are skipped, a malformed section header sends the keys under it
+// nowhere, a key seen twice keeps its last value, a lone "%" is kept as it is and "%(key)s"
+// references are kept as written (not resolved). Every line skipped or overridden that way is
+// counted, so the caller can keep the original of a file that was not fully understood.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,12 @@ struct ProfileText {
   SettingsStore sections;
   // The keys of a DEFAULT section; they fill every other section that lacks them.
   SettingsSection defaults{"DEFAULT"};
+  // Lines whose content did not reach the store: skipped lines, keys under a header that did not
+  // parse, keys whose value a later line of the same key replaced.
+  std::size_t lines_not_understood = 0;
 };
 
-// Nothing when the text is not a profile (a key line before any section header).
-std::optional<ProfileText> parse_profile(std::string_view text);
+ProfileText parse_profile(std::string_view text);
 
 // The whole store as profile text, sections and keys in store order.
 std::string format_profile(const SettingsStore& store);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 #include "engine/run_stats.h"
 
@@ -180,15 +182,15 @@ void Scheduler::run_pass(JobClass classes) {
 }
 
 double Scheduler::next_wake(double now) const {
-  // Jobs with a predicate that is false are looked at again every 0.1 s.
-  double next = now + 0.1;
+  double next = std::numeric_limits<double>::infinity();
   if (run_main_jobs.load() && m_has_posted.load(std::memory_order_acquire)) return now;
   for (const auto& job : jobs()) {
     bool selected = job->run_main() ? run_main_jobs.load() : run_default_jobs.load();
     if (!selected) continue;
     double due = job->next_run();
     if (due == 0.0) continue;
-    if (job->has_predicate() && due <= now) continue;  // polled at the 0.1 s rate
+    // Its time has come and it was looked at: it waits for a wake-up, not for the clock.
+    if (job->has_predicate() && due <= now) continue;
     next = std::min(next, due);
   }
   return next;
@@ -222,7 +224,11 @@ void Scheduler::loop(std::stop_token stop) {
     std::lock_guard lock(m_state_lock);
     if (m_state == "init") m_state = "active";
   }
-  std::stop_callback on_stop(stop, [this] { m_cv.notify_all(); });
+  // Under the lock, so the request cannot fall between the loop's check and its wait.
+  std::stop_callback on_stop(stop, [this] {
+    { std::lock_guard lock(m_state_lock); }
+    m_cv.notify_all();
+  });
   const auto min_gap = milliseconds(1);
   auto last_pass = steady_clock::now() - min_gap;
   for (;;) {
@@ -235,12 +241,14 @@ void Scheduler::loop(std::stop_token stop) {
       lock.unlock();
       double due = next_wake(now);
       lock.lock();
-      auto until = steady_clock::now() + duration_cast<steady_clock::duration>(
-                                             duration<double>(std::max(0.0, due - now)));
-      until = std::max(until, earliest);
-      m_cv.wait_until(lock, until, [&] {
-        return m_woken || m_state == "end" || m_state == "terminate" || stop.stop_requested();
-      });
+      auto woken = [&] { return m_woken || m_state == "end" || m_state == "terminate" || stop.stop_requested(); };
+      if (std::isinf(due)) {
+        m_cv.wait(lock, woken);  // nothing is due: sleep until something changes
+      } else {
+        auto until = steady_clock::now() + duration_cast<steady_clock::duration>(
+                                               duration<double>(std::clamp(due - now, 0.0, 86400.0)));
+        m_cv.wait_until(lock, std::max(until, earliest), woken);
+      }
       if (m_woken && steady_clock::now() < earliest) {
         m_cv.wait_until(lock, earliest, [&] { return m_state == "end" || m_state == "terminate"; });
       }

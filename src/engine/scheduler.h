@@ -5,7 +5,10 @@
 //
 // The loop keeps the documented semantics (a job is due an interval after the end of its last
 // run; passes are at least 1 ms apart) without burning a core: it sleeps until the next due time
-// or until wake() is called (a job scheduled, a signal queued).
+// or until wake() is called (a job scheduled, work posted, a signal queued), and with nothing due
+// it sleeps until woken. A job with a predicate is looked at when its time has come; while the
+// predicate is false it is not polled but looked at again on the next wake-up, so whoever changes
+// what a predicate reads calls wake() (the signal hub does when it queues a signal).
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -104,8 +107,11 @@ public:
   // The loop of the scheduler thread. After the state turns "end" it finishes its pass and then
   // waits for the stop request, so shutdown finds the thread and stops it in order.
   void loop(std::stop_token stop = {});
-  // Wakes the loop for an early pass.
+  // Wakes the loop for an early pass (and a new look at jobs whose predicate was false).
   void wake();
+  // When the loop, left alone, next runs a pass: the earliest due time of the selected jobs that
+  // are not waiting on a false predicate; infinity when there is none.
+  double next_wake(double now) const;
 
   // State texts: init, active, pause, terminate, end.
   std::string state() const;
@@ -119,8 +125,6 @@ public:
   const Clock& clock() const { return m_clock; }
 
 private:
-  double next_wake(double now) const;
-
   const Clock& m_clock;
   ErrorReport m_report;
   Print m_print;

@@ -1,6 +1,11 @@
 #include "engine/settings.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -21,6 +26,18 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 std::string_view first_word(std::string_view name) { return name.substr(0, name.find(' ')); }
 
+// Local date and time as it goes into the name of a kept original: "20250131-142530".
+std::string file_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// What the user reads for an operating-system error ("Permission denied").
+std::string reason_of(const std::error_code& ec) { return ec.message(); }
+
 }  // namespace
 
 Settings::Settings(fs::path file, bool ignore) : m_store(std::make_unique<SettingsStore>()) {
@@ -28,7 +45,35 @@ Settings::Settings(fs::path file, bool ignore) : m_store(std::make_unique<Settin
   m_file = fs::absolute(file, ec);
   if (ec) m_file = std::move(file);
   if (m_file.has_parent_path()) fs::create_directories(m_file.parent_path(), ec);  // failure shows later as an unwritten file
-  if (!ignore) read_configuration();
+  if (!ignore) read_profile_at_start();
+  std::lock_guard lock(m_lock);
+  m_saved_text = format_profile(*m_store);
+}
+
+void Settings::read_profile_at_start() {
+  std::error_code ec;
+  const auto status = fs::status(m_file, ec);
+  if (!fs::is_regular_file(status)) return;  // missing, or a folder: nothing a save could destroy
+  std::ifstream in(m_file, std::ios::binary);
+  if (!in) {
+    std::lock_guard writing(m_write_lock);
+    m_original = Original::Unreadable;
+    m_original_error = std::strerror(errno);
+    return;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    std::lock_guard writing(m_write_lock);
+    m_original = Original::Unreadable;
+    m_original_error = "read error";
+    return;
+  }
+  const size_t skipped = merge_profile_text(text);
+  if (skipped == 0) return;
+  std::lock_guard writing(m_write_lock);
+  m_original = Original::NotUnderstood;
+  m_original_skipped = skipped;
+  m_original_text = std::move(text);
 }
 
 Settings::~Settings() = default;
@@ -85,17 +130,21 @@ bool Settings::read_configuration(const fs::path& file) {
 }
 
 bool Settings::read_configuration_text(std::string_view text) {
+  merge_profile_text(text);
+  return true;
+}
+
+size_t Settings::merge_profile_text(std::string_view text) {
   auto parsed = parse_profile(text);
   std::lock_guard lock(m_lock);
   SettingsStore& s = store_locked();
-  if (!parsed) return false;
-  s.merge(parsed->sections);
+  s.merge(parsed.sections);
   // DEFAULT's keys are read into every other section that lacks them.
-  if (!parsed->defaults.empty())
+  if (!parsed.defaults.empty())
     for (auto& section : s.sections())
-      for (const auto& [key, value] : parsed->defaults.entries())
+      for (const auto& [key, value] : parsed.defaults.entries())
         if (!section.find(key)) section.set(key, value);
-  return true;
+  return parsed.lines_not_understood;
 }
 
 std::string Settings::configuration_text() const {
@@ -103,11 +152,62 @@ std::string Settings::configuration_text() const {
   return format_profile(store_locked());
 }
 
-bool Settings::write_configuration() const { return write_configuration(m_file); }
+SettingsWrite Settings::write_configuration() { return write_configuration(m_file); }
 
-bool Settings::write_configuration(const fs::path& file) const {
+SettingsWrite Settings::write_configuration(const fs::path& file) {
   std::lock_guard writing(m_write_lock);
-  return replace_file(file, configuration_text());
+  SettingsWrite result;
+  result.file = file;
+  const bool profile = file == m_file;
+  std::string text = configuration_text();
+  if (profile && !keep_original_locked(result)) return result;
+  result.error = replace_file(file, text);
+  if (result.error) {
+    result.reason = reason_of(result.error);
+    return result;
+  }
+  if (profile) {
+    std::lock_guard lock(m_lock);
+    m_saved_text = std::move(text);
+  }
+  return result;
+}
+
+bool Settings::unsaved_changes() const {
+  std::lock_guard lock(m_lock);
+  return format_profile(store_locked()) != m_saved_text;
+}
+
+bool Settings::keep_original_locked(SettingsWrite& result) {
+  if (m_original != Original::NotUnderstood && m_original != Original::Unreadable) return true;
+  std::error_code ec;
+  // A hard link keeps exactly the bytes the save replaces and needs no permission to read them.
+  fs::path original = m_file;
+  if (fs::is_symlink(m_file, ec)) original = fs::canonical(m_file, ec);
+  if (!fs::exists(original, ec)) {  // removed meanwhile: nothing left to keep
+    m_original = Original::Kept;
+    return true;
+  }
+  const std::string base = m_file.string() + ".bad-" + file_stamp();
+  fs::path kept;
+  std::error_code link_error;
+  for (int n = 1; n < 100; ++n) {
+    kept = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    fs::create_hard_link(original, kept, link_error);
+    if (link_error != std::errc::file_exists) break;
+  }
+  if (link_error && m_original == Original::NotUnderstood) link_error = replace_file(kept, m_original_text);
+  if (link_error) {
+    result.error = link_error;
+    result.reason = "could not keep a copy of the original as " + kept.string() + ": " + reason_of(link_error);
+    return false;
+  }
+  result.kept_original = kept;
+  result.lines_not_understood = m_original_skipped;
+  if (m_original == Original::Unreadable) result.unreadable_reason = m_original_error;
+  m_original = Original::Kept;
+  m_original_text.clear();
+  return true;
 }
 
 // ---- typed access -------------------------------------------------------------------------------

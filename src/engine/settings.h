@@ -26,13 +26,21 @@
 // key with "=" or ":", with blanks at either end or starting with "#", ";" or "[", the section
 // name DEFAULT) is refused rather than written as something else.
 //
+// Nothing a user wrote is destroyed silently: when the profile read at construction held lines
+// that were not understood (they are skipped, the rest is read) or could not be read at all, the
+// first save of the profile keeps the original beside it as "<profile>.bad-<date>-<time>" and
+// says so in its result; a save that cannot keep it fails instead. Stale temporary files of
+// earlier, interrupted saves are removed by the next save (file_replace.h).
+//
 // After destroy() (final shutdown) every use throws SettingsDestroyed.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -42,6 +50,19 @@
 namespace corvel {
 
 class SettingsStore;
+
+// The outcome of writing the store to a file; true when the file was written.
+struct SettingsWrite {
+  std::filesystem::path file;
+  std::error_code error;  // none when written
+  std::string reason;     // why not, for users ("Permission denied", …)
+  // Set on the first save of a profile whose original was not fully understood: where the
+  // original is kept, and what was wrong with it.
+  std::filesystem::path kept_original;
+  std::size_t lines_not_understood = 0;
+  std::string unreadable_reason;  // the original could not be read at all (why)
+  explicit operator bool() const { return !error; }
+};
 
 class Settings {
 public:
@@ -59,17 +80,20 @@ public:
   const std::filesystem::path& file() const { return m_file; }
   bool contains(const std::string& section) const;
 
-  // Merge a file into the store (the profile file, or another one for an import). True when the
-  // file was read; false when it was missing, unreadable or had a key line before any header.
+  // Merge a file into the store (the profile file, or another one for an import): every line
+  // understood is read, the others are skipped. True when the file was read; false when it was
+  // missing or unreadable.
   bool read_configuration();
   bool read_configuration(const std::filesystem::path& file);
   // Merge profile text; what read_configuration does after reading the file.
   bool read_configuration_text(std::string_view text);
 
-  // Write the whole store, replacing the file atomically; false (and the old file untouched) on any
-  // failure, including a missing folder.
-  bool write_configuration() const;
-  bool write_configuration(const std::filesystem::path& file) const;
+  // Write the whole store, replacing the file atomically; on any failure, including a missing
+  // folder, the result says why and the old file is untouched.
+  SettingsWrite write_configuration();
+  SettingsWrite write_configuration(const std::filesystem::path& file);
+  // Whether the store differs from what was last read from or written to the profile file.
+  bool unsaved_changes() const;
   // The file text write_configuration writes.
   std::string configuration_text() const;
 
@@ -132,11 +156,25 @@ private:
   SettingsStore& store_locked();
   const SettingsStore& store_locked() const;
   bool write_raw_locked(const std::string& section, const std::string& key, const std::string& text);
+  // The construction's read of the profile, noting what of it did not reach the store.
+  void read_profile_at_start();
+  // Merges profile text into the store; the number of its lines that were not understood.
+  std::size_t merge_profile_text(std::string_view text);
+  // Expects m_write_lock held. Keeps the not fully understood original of the profile beside it,
+  // once; false (with the reason in `result`) when it could not be kept.
+  bool keep_original_locked(SettingsWrite& result);
+
+  enum class Original { Understood, NotUnderstood, Unreadable, Kept };
 
   std::filesystem::path m_file;  // fixed at construction
-  mutable std::mutex m_lock;     // guards m_store
+  mutable std::mutex m_lock;     // guards m_store and m_saved_text
   std::unique_ptr<SettingsStore> m_store;
-  mutable std::mutex m_write_lock;  // one file write at a time, in snapshot order
+  std::string m_saved_text;  // the store as last read from or written to the profile file
+  mutable std::mutex m_write_lock;  // one file write at a time, in snapshot order; guards the four below
+  Original m_original = Original::Understood;
+  std::size_t m_original_skipped = 0;
+  std::string m_original_text;   // what was read, for when the original cannot be linked
+  std::string m_original_error;  // why it could not be read
 };
 
 }  // namespace corvel

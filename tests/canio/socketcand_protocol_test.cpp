@@ -93,6 +93,100 @@ TEST(SocketcandFrames, SendRecordsUseTheDaemonsIdWidths) {
   EXPECT_EQ(format_open("vcan0"), "< open vcan0 >");
 }
 
+TEST(SocketcandDaemonSide, FrameRecordsRoundTripThroughTheClientsDecoder) {
+  struct Case { Message frame; const char* record; };
+  auto at = [](Message m, double t) { m.timestamp = t; return m; };
+  const Case cases[] = {
+      {at(testing::make_frame(0x18FEF100, {0, 0x11, 0xAB, 0xFF}), 1700000000.123456),
+       "< frame 18FEF100 1700000000.123456 0011ABFF >"},
+      {at(testing::make_frame(0x5, {0x0F}, false), 1.0000004), "< frame 005 1.000000 0F >"},
+      {at(testing::make_frame(0x7FF, {}, false), 2.9999996), "< frame 7FF 3.000000 >"},
+      {at(testing::make_frame(0x1, {}), 0.0), "< frame 00000001 0.000000 >"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    const std::string record = format_frame(c.frame);
+    EXPECT_EQ(record, c.record);
+    RecordParser parser;
+    parser.feed(record);
+    const auto content = parser.next_record();
+    ASSERT_TRUE(content);
+    const auto back = parse_frame(*content, "vcan0");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->same_frame(c.frame));
+    EXPECT_NEAR(back->timestamp, c.frame.timestamp, 1e-6);
+  }
+  EXPECT_EQ(format_error("bad <input>"), "< error bad  input  >");
+}
+
+TEST(SocketcandDaemonSide, SendRecordsDecodeWithTheClientsWidths) {
+  for (const Message& frame :
+       {testing::make_frame(0x18FEF100, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}),
+        testing::make_frame(0x5, {0xAB}, false), testing::make_frame(0x1, {}),
+        testing::make_frame(0x7FF, {1, 2}, false)}) {
+    const std::string record = format_send(frame);
+    SCOPED_TRACE(record);
+    const auto back = parse_send(std::string_view(record).substr(2, record.size() - 4));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->same_frame(frame));
+  }
+  // Other clients write IDs and bytes without padding.
+  const auto short_form = parse_send("send 12 2 a 0b");
+  ASSERT_TRUE(short_form);
+  EXPECT_TRUE(short_form->same_frame(testing::make_frame(0x12, {0x0A, 0x0B}, false)));
+}
+
+TEST(SocketcandDaemonSide, MalformedSendRecordsNameTheRule) {
+  struct Case { const char* record; const char* why; };
+  const Case cases[] = {
+      {"send", "send needs an ID, a DLC and the data bytes"},
+      {"send 123", "send needs an ID, a DLC and the data bytes"},
+      {"send 123456789 0", "the ID must be 1 to 8 hex digits"},
+      {"send 12G 0", "the ID must be 1 to 8 hex digits"},
+      {"send -12 0", "the ID must be 1 to 8 hex digits"},
+      {"send 20000000 0", "a 29-bit ID must not exceed 1FFFFFFF"},
+      {"send 800 0", "an 11-bit ID must not exceed 7FF (29-bit IDs take 8 digits)"},
+      {"send 0001FFFF 0", nullptr},
+      {"send 123 9 1 2 3 4 5 6 7 8 9", "the DLC must be a digit from 0 to 8"},
+      {"send 123 08", "the DLC must be a digit from 0 to 8"},
+      {"send 123 x", "the DLC must be a digit from 0 to 8"},
+      {"send 123 2 AA", "fewer data bytes than the DLC says"},
+      {"send 123 1 AA BB", "more data bytes than the DLC says"},
+      {"send 123 1 ABC", "each data byte must be 1 or 2 hex digits"},
+      {"send 123 1 +A", "each data byte must be 1 or 2 hex digits"},
+      {"frame 123 1.0 AA", "not a send record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::string why;
+    const auto frame = parse_send(c.record, &why);
+    if (!c.why) {
+      EXPECT_TRUE(frame);
+      continue;
+    }
+    EXPECT_FALSE(frame);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+TEST(SocketcandDaemonSide, ListenAddressesParseWithDefaults) {
+  const HostPort defaults{"127.0.0.1", 29536};
+  struct Case { const char* text; const char* host; uint16_t port; };
+  const Case good[] = {{"0.0.0.0:1234", "0.0.0.0", 1234}, {":0", "127.0.0.1", 0},
+                       {"[::1]:5", "::1", 5}, {"localhost", "localhost", 29536}, {"", "127.0.0.1", 29536}};
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_host_port(c.text, defaults);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+  }
+  for (const char* bad : {"host:", "host:65536", "host:x", "[::1", "[::1]x", "[]:1", "a b:1", "h:1:2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_host_port(bad, defaults));
+  }
+}
+
 TEST(SocketcandChannel, ChannelTextsParse) {
   struct Case { const char* text; const char* bus; const char* host; uint16_t port; };
   const Case good[] = {

@@ -5,6 +5,7 @@
 
 #include "engine/channel.h"
 #include "engine/errors.h"
+#include "engine/markup.h"
 
 using namespace corvel;
 
@@ -28,6 +29,26 @@ TEST(Channel, FormatsIndentsAndReplaysItsBuffer) {
   auto line = stamped->buffered_lines().at(0);
   EXPECT_TRUE(line.starts_with("    [")) << line;
   EXPECT_EQ(line.find('\x1b'), std::string::npos) << "no markup in the message, so no escape sequences";
+}
+
+TEST(Channel, OutsideTextCannotDriveTheTerminal) {
+  auto ch = std::make_shared<Channel>("console", 0, false, true);
+  auto copy = std::make_shared<Channel>("copy", 0, false, false);
+  std::vector<std::string> seen, copied;
+  ch->watch([&](std::string_view t) { seen.emplace_back(t); });
+  ch->watch(copy);
+  copy->watch([&](std::string_view t) { copied.emplace_back(t); });
+  ch->send("[red]greeting:[default] < hi\x1b]0;pwned\x07\x1b[2J >\nnext\tline");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find(ansi_sgr(31) + "greeting:"), std::string::npos) << "markup still colours";
+  EXPECT_NE(seen[0].find("< hi\\x1b]0;pwned\\x07\\x1b[2J >\n     next\tline"), std::string::npos) << seen[0];
+  std::string rest = seen[0];
+  for (int code : {0, 31, 39})
+    for (auto at = rest.find(ansi_sgr(code)); at != std::string::npos; at = rest.find(ansi_sgr(code)))
+      rest.erase(at, ansi_sgr(code).size());
+  EXPECT_EQ(rest.find('\x1b'), std::string::npos) << "no escape sequence but the markup's: " << rest;
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0], "     greeting: < hi\\x1b]0;pwned\\x07\\x1b[2J >\n     next\tline");
 }
 
 TEST(Channel, UnwatchingAStrangerIsAValueError) {

@@ -2,6 +2,11 @@
 // hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <thread>
+
 #include "engine/context.h"
 #include "engine/errors.h"
 #include "engine/scheduler.h"
@@ -54,6 +59,41 @@ TEST(Scheduler, DuplicatesCancelPredicatesAndClasses) {
   s.run_pass(JobClass::Both);
   EXPECT_EQ(a, 1) << "cancelled";
   EXPECT_EQ(s.find(std::string("dup")), nullptr);
+}
+
+TEST(Scheduler, SleepsUntilTheNextDueJobAndNeverPollsAFalsePredicate) {
+  ManualClock clock;
+  Scheduler s(clock, {}, {});
+  EXPECT_TRUE(std::isinf(s.next_wake(clock.now()))) << "nothing scheduled: sleep until woken";
+  int checks = 0;
+  bool ready = false;
+  s.schedule(std::make_shared<Job>("gated", [] {}, 0.001, std::nullopt, JobThread::Default, [&] {
+    ++checks;
+    return ready;
+  }));
+  EXPECT_DOUBLE_EQ(s.next_wake(clock.now()), clock.now() + 0.001) << "its time has not come yet";
+  clock.advance(0.01);
+  s.run_pass(JobClass::Both);
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(std::isinf(s.next_wake(clock.now()))) << "a false predicate waits for a wake-up, not the clock";
+  s.schedule(std::make_shared<Job>("later", [] {}, 5.0));
+  EXPECT_DOUBLE_EQ(s.next_wake(clock.now()), clock.now() + 5.0);
+  s.post_main([] {});
+  EXPECT_EQ(s.next_wake(clock.now()), clock.now()) << "posted work is due at once";
+}
+
+TEST(Scheduler, AWakeUpRunsAJobWhosePredicateTurnedTrue) {
+  SteadyClock clock;
+  Scheduler s(clock, {}, {});
+  std::atomic<bool> ready{false};
+  std::promise<void> ran;
+  s.schedule(std::make_shared<Job>("gated", [&] { ran.set_value(); }, 0.0, 1, JobThread::Default,
+                                   [&] { return ready.load(); }));
+  std::jthread loop([&](std::stop_token stop) { s.loop(stop); });
+  ready = true;
+  s.wake();
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  s.set_state("terminate");
 }
 
 TEST(ConsoleFunction, ExpandsPlaceholders) {

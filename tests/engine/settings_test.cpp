@@ -1,9 +1,15 @@
 #include "engine/settings.h"
+#include "engine/profile_format.h"
 #include "engine/user_path.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <fstream>
@@ -96,7 +102,7 @@ TEST(ProfileReader, ReadsWhatParsesAndSkipsTheRest) {
       {"empty values", "[s]\nk =\nj=   \n", "[s] k= j="},
       {"DEFAULT fills every other section",
        "[a]\nx = 1\n[DEFAULT]\nX = 9\ny = 2\n[b]\n", "[a] x=1 y=2 [b] x=9 y=2"},
-      {"header-less file", "k = v\n[s]\nj = w\n", ""},
+      {"key lines before the first header", "k = v\nj: x\n[s]\nj = w\n", "[s] j=w"},
       {"stray line before the first header", "garbage\n[s]\nk=v\n", "[s] k=v"},
       {"garbage around good lines",
        "[s]\nk = 1\nthis is garbage\n= no key\nj = 2\n[t\nlost = 1\n[]\nlost = 2\n[u] trailing\nm = 3\n",
@@ -128,11 +134,21 @@ TEST(ProfileReader, ReadsWhatParsesAndSkipsTheRest) {
   }
 }
 
-TEST(ProfileReader, HeaderlessFileLeavesTheStoreAsItWas) {
-  Store s;
-  s.settings.write_persistent("/", "keep", 1);
-  EXPECT_FALSE(s.settings.read_configuration_text("k = v\n[/]\nkeep = 2\n[new]\n"));
-  EXPECT_EQ(dump(s.settings), "[/] keep=1");
+TEST(ProfileReader, CountsEveryLineThatDidNotReachTheStore) {
+  struct Row { const char* name; std::string text; size_t count; };
+  const Row rows[] = {
+      {"all understood", "# c\n[s]\nk = 1\n\tmore\n\n[t]\n[DEFAULT]\nd = 1\n", 0},
+      {"key lines before the first header", "k = v\nj = w\n[s]\nk = 1\n", 2},
+      {"garbage bytes at the top", "\x01\x02\xff\xfe\n[s]\nk = 1\n", 1},
+      {"stray line and a key without a name", "[s]\nstray\n= x\n", 2},
+      {"bad header and the keys under it", "[t\na = 1\nb = 2\n\tmore\n[s]\n", 4},
+      {"a key given twice", "[s]\nk = 1\nk = 2\n", 1},
+      {"a bad UTF-8 value", "[s]\nk = \xff\n", 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(corvel::parse_profile(r.text).lines_not_understood, r.count);
+  }
 }
 
 TEST(ProfileWriter, WritesSectionsKeysAndValuesInStoreOrder) {
@@ -208,12 +224,12 @@ TEST(ProfileFile, ImportMergesIntoTheStore) {
   EXPECT_TRUE(s.read_configuration(import));
   EXPECT_EQ(dump(s), "[/] a=9 b=2 [can/0] bitrate=250000");
 
-  // Missing, unreadable and header-less files change nothing.
+  // Missing and unreadable files change nothing, nor do keys that belong to no section.
   write_file(folder / "headerless.cfg", "a = 0\n");
   fs::create_directory(folder / "folder.cfg");
   EXPECT_FALSE(s.read_configuration(folder / "missing.cfg"));
   EXPECT_FALSE(s.read_configuration(folder / "folder.cfg"));
-  EXPECT_FALSE(s.read_configuration(folder / "headerless.cfg"));
+  EXPECT_TRUE(s.read_configuration(folder / "headerless.cfg"));
   EXPECT_EQ(dump(s), "[/] a=9 b=2 [can/0] bitrate=250000");
 }
 
@@ -245,6 +261,92 @@ TEST(ProfileFile, WriteReplacesTheFileWholeOrNotAtAll) {
   EXPECT_FALSE(s.write_configuration(folder / "busy.cfg"));
   EXPECT_EQ(folder.listing(), (std::vector<std::string>{"Corvel.cfg", "busy.cfg"}));
   EXPECT_EQ(read_file(file), "[/]\nk = new\n\n");
+}
+
+TEST(ProfileFile, FirstSaveKeepsAnOriginalThatWasNotUnderstood) {
+  TempFolder folder;
+  const fs::path file = folder / "Corvel.cfg";
+  const std::string original = "bitrate = 500000\n\x01\x02 garbage\n[/]\nbatch = echo hi\n[can/0]\nbitrate = 500000\n";
+  write_file(file, original);
+  Settings s(file, false);
+  EXPECT_EQ(dump(s), "[/] batch=echo hi [can/0] bitrate=500000") << "every good section is read";
+  EXPECT_FALSE(s.unsaved_changes());
+
+  auto first = s.write_configuration();
+  ASSERT_TRUE(first) << first.reason;
+  EXPECT_EQ(first.lines_not_understood, 2u);
+  EXPECT_TRUE(first.unreadable_reason.empty());
+  ASSERT_FALSE(first.kept_original.empty());
+  EXPECT_EQ(first.kept_original.parent_path(), folder.path());
+  EXPECT_TRUE(first.kept_original.filename().string().starts_with("Corvel.cfg.bad-"))
+      << first.kept_original;
+  EXPECT_EQ(read_file(first.kept_original), original);
+  EXPECT_EQ(read_file(file), "[/]\nbatch = echo hi\n\n[can/0]\nbitrate = 500000\n\n");
+
+  // Once only: later saves, and saves of a profile that was understood, keep nothing.
+  EXPECT_TRUE(s.write_configuration().kept_original.empty());
+  Settings again(file, false);
+  EXPECT_TRUE(again.write_configuration().kept_original.empty());
+  EXPECT_EQ(folder.listing().size(), 2u);
+
+  // An export is not the profile: it keeps nothing either.
+  write_file(file, "junk\n[/]\n");
+  Settings damaged(file, false);
+  auto exported = damaged.write_configuration(folder / "corv_export.cfg");
+  ASSERT_TRUE(exported);
+  EXPECT_TRUE(exported.kept_original.empty());
+  EXPECT_EQ(folder.listing().size(), 3u);
+}
+
+TEST(ProfileFile, FailedWriteSaysWhyAndChangesStayUnsaved) {
+  TempFolder folder;
+  write_file(folder / "not-a-folder", "");
+  Settings s(folder / "not-a-folder" / "Corvel.cfg", false);
+  EXPECT_FALSE(s.unsaved_changes());
+  s.write_persistent("/", "k", 1);
+  EXPECT_TRUE(s.unsaved_changes());
+  auto result = s.write_configuration();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.error, std::errc::not_a_directory);
+  EXPECT_EQ(result.reason, "Not a directory");
+  EXPECT_EQ(result.file, s.file());
+  EXPECT_TRUE(s.unsaved_changes());
+
+  Settings good(folder / "Corvel.cfg", false);
+  good.write_persistent("/", "k", 1);
+  ASSERT_TRUE(good.write_configuration());
+  EXPECT_FALSE(good.unsaved_changes());
+  good.write_persistent("/", "k", 2);
+  EXPECT_TRUE(good.unsaved_changes());
+}
+
+TEST(ProfileFile, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
+  TempFolder folder;
+  const fs::path file = folder / "Corvel.cfg";
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto leftover = [&](const std::string& name, bool old) {
+    write_file(folder / name, "[half");
+    if (old) fs::last_write_time(folder / name, an_hour_ago);
+  };
+  leftover(".Corvel.cfg.AbC123", true);   // a save killed an hour ago
+  leftover(".Corvel.cfg.zz9ZZ9", true);   // another
+  leftover(".Corvel.cfg.InUse1", true);   // a slow save of another instance, still locked
+  leftover(".Corvel.cfg.Fresh1", false);  // just made: its writer may not have locked it yet
+  leftover(".Corvel.cfg.toolong", true);  // not our pattern
+  leftover(".Other.cfg.AbC123", true);
+  leftover("Corvel.cfg.AbC123", true);
+  const int held = ::open((folder / ".Corvel.cfg.InUse1").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  Settings s(file, true);
+  s.write_persistent("/", "k", 1);
+  ASSERT_TRUE(s.write_configuration());
+  ::close(held);
+  EXPECT_EQ(folder.listing(), (std::vector<std::string>{".Corvel.cfg.Fresh1", ".Corvel.cfg.InUse1",
+                                                        ".Corvel.cfg.toolong", ".Other.cfg.AbC123", "Corvel.cfg",
+                                                        "Corvel.cfg.AbC123"}));
+  EXPECT_EQ(read_file(file), "[/]\nk = 1\n\n");
 }
 
 TEST(ProfileFile, LinkedProfileStaysLinked) {

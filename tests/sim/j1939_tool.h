@@ -1,13 +1,15 @@
 #pragma once
 // A J1939 tool for the simulator tests, built from the J1939 value library alone (no engine): its
-// own virtual bus and session table, so it reassembles long answers sent by RTS/CTS (answering with
-// CTS and EOM_ACK) or BAM, and sends long messages itself. wait_for() pumps the bus until the
-// awaited PDU has arrived — a handshake with a generous real-time limit, never a sleep.
+// own bus (a virtual one unless given another) and session table, so it reassembles long answers
+// sent by RTS/CTS (answering with CTS and EOM_ACK) or BAM, and sends long messages itself.
+// wait_for() pumps the bus until the awaited PDU has arrived — a handshake with a generous
+// real-time limit, never a sleep.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,14 +27,17 @@ class J1939Tool {
   using PDU = j1939::PDU;
 
   explicit J1939Tool(const std::string& channel, int address = 39)
-      : m_bus(channel), m_address(address) {
-    m_table.set_send_function([this](const PDU& pdu) { m_bus.send(pdu.to_can_frame()); });
+      : J1939Tool(std::make_unique<canio::VirtualBus>(channel), address) {}
+  // Over any open bus, e.g. a socketcand connection to corvel-sim.
+  explicit J1939Tool(std::unique_ptr<canio::Bus> bus, int address = 39)
+      : m_bus(std::move(bus)), m_address(address) {
+    m_table.set_send_function([this](const PDU& pdu) { m_bus->send(pdu.to_can_frame()); });
     m_table.set_completion_callback([this](const j1939::Connection& c) { closed(c); });
   }
 
   int address() const { return m_address; }
 
-  void send(const PDU& pdu) { m_bus.send(pdu.to_can_frame()); }
+  void send(const PDU& pdu) { m_bus->send(pdu.to_can_frame()); }
   // A message of more than 8 bytes by the transport protocol (BAM to 255, RTS/CTS otherwise).
   void send_long(int destination, uint32_t pgn, std::span<const uint8_t> data) {
     m_table.send_tp_message(m_address, destination, pgn, data, now());
@@ -79,7 +84,7 @@ class J1939Tool {
   }
 
   void pump(double timeout) {
-    if (auto frame = m_bus.recv(std::chrono::duration<double>(timeout)))
+    if (auto frame = m_bus->recv(std::chrono::duration<double>(timeout)))
       dispatch(PDU::from_can_frame(*frame));
     m_table.handle_sessions(now());
   }
@@ -118,7 +123,7 @@ class J1939Tool {
                            .is_tp = true}));
   }
 
-  canio::VirtualBus m_bus;
+  std::unique_ptr<canio::Bus> m_bus;
   const int m_address;
   j1939::SessionTable m_table;
   std::deque<PDU> m_ready;

@@ -29,6 +29,7 @@ public:
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  int pid() const { return m_pid; }
   void write(const std::string& text);
   // Whether standard output (ANSI sequences removed) came to hold `text` within the time.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);

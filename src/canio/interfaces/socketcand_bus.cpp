@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "canio/errors.h"
 
@@ -38,37 +37,11 @@ SocketcandChannel parse_socketcand_channel(const std::string& text) {
   if (!socketcand::valid_bus_name(result.bus)) throw bad_channel(text);
   if (at == std::string::npos) return result;
 
-  std::string rest = text.substr(at + 1);
-  std::string port_text;
-  if (!rest.empty() && rest.front() == '[') {  // [IPv6]:port
-    const auto close = rest.find(']');
-    if (close == std::string::npos) throw bad_channel(text);
-    result.host = rest.substr(1, close - 1);
-    const std::string after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') throw bad_channel(text);
-      port_text = after.substr(1);
-      if (port_text.empty()) throw bad_channel(text);
-    }
-  } else {
-    const auto colon = rest.find(':');
-    if (colon != std::string::npos) {
-      port_text = rest.substr(colon + 1);
-      rest.resize(colon);
-      if (port_text.empty()) throw bad_channel(text);
-    }
-    if (!rest.empty()) result.host = rest;
-  }
-  for (char c : result.host)
-    if (c == ' ' || c == '@' || c == '/' || c == '[' || c == ']') throw bad_channel(text);
-  if (result.host.empty()) throw bad_channel(text);
-  if (!port_text.empty()) {
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0 || port > 65535)
-      throw bad_channel(text);
-    result.port = static_cast<uint16_t>(port);
-  }
+  const auto address = socketcand::parse_host_port(std::string_view(text).substr(at + 1),
+                                                   {result.host, result.port});
+  if (!address || address->port == 0) throw bad_channel(text);
+  result.host = address->host;
+  result.port = address->port;
   return result;
 }
 

@@ -143,6 +143,129 @@ std::string format_send(const Message& frame) {
 
 std::string format_open(std::string_view bus) { return "< open " + std::string(bus) + " >"; }
 
+namespace {
+
+constexpr char upper_hex[] = "0123456789ABCDEF";
+
+void append_hex(std::string& out, uint32_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(upper_hex[(value >> shift) & 0xF]);
+}
+
+void append_decimal(std::string& out, uint64_t value, int min_digits) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 || n < min_digits);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+}  // namespace
+
+void append_frame(std::string& out, const Message& frame) {
+  out.append("< frame ");
+  append_hex(out, frame.arbitration_id, frame.is_extended_id ? 8 : 3);
+  out.push_back(' ');
+  // Whole microseconds, so the seconds part carries when the fraction rounds up to a second.
+  const double micros = frame.timestamp > 0 ? frame.timestamp * 1e6 + 0.5 : 0.0;
+  const auto total = static_cast<uint64_t>(micros);
+  append_decimal(out, total / 1000000, 1);
+  out.push_back('.');
+  append_decimal(out, total % 1000000, 6);
+  out.push_back(' ');
+  for (uint8_t byte : frame.payload()) {
+    out.push_back(upper_hex[byte >> 4]);
+    out.push_back(upper_hex[byte & 0xF]);
+  }
+  out.append(frame.dlc > 0 ? " >" : ">");
+}
+
+std::string format_frame(const Message& frame) {
+  std::string out;
+  append_frame(out, frame);
+  return out;
+}
+
+std::string format_error(std::string_view text) {
+  std::string out = "< error ";
+  for (char c : text) out.push_back(c == '<' || c == '>' ? ' ' : c);
+  out.append(" >");
+  return out;
+}
+
+std::optional<Message> parse_send(std::string_view record, std::string* why) {
+  auto refuse = [why](const char* rule) -> std::optional<Message> {
+    if (why) *why = rule;
+    return std::nullopt;
+  };
+  if (next_word(record) != "send") return refuse("not a send record");
+  Message frame;
+  const std::string_view id = next_word(record);
+  if (id.empty()) return refuse("send needs an ID, a DLC and the data bytes");
+  if (id.size() > 8 || !parse_number(id, frame.arbitration_id, 16))
+    return refuse("the ID must be 1 to 8 hex digits");
+  frame.is_extended_id = id.size() == 8;
+  if (frame.is_extended_id && frame.arbitration_id > 0x1FFFFFFFu)
+    return refuse("a 29-bit ID must not exceed 1FFFFFFF");
+  if (!frame.is_extended_id && frame.arbitration_id > 0x7FFu)
+    return refuse("an 11-bit ID must not exceed 7FF (29-bit IDs take 8 digits)");
+  const std::string_view dlc = next_word(record);
+  unsigned length = 0;
+  if (dlc.empty()) return refuse("send needs an ID, a DLC and the data bytes");
+  if (dlc.size() != 1 || !parse_number(dlc, length) || length > Message::max_data)
+    return refuse("the DLC must be a digit from 0 to 8");
+  frame.dlc = static_cast<uint8_t>(length);
+  for (unsigned i = 0; i < length; ++i) {
+    const std::string_view byte = next_word(record);
+    unsigned value = 0;
+    if (byte.empty()) return refuse("fewer data bytes than the DLC says");
+    if (byte.size() > 2 || !parse_number(byte, value, 16))
+      return refuse("each data byte must be 1 or 2 hex digits");
+    frame.data[i] = static_cast<uint8_t>(value);
+  }
+  if (!next_word(record).empty()) return refuse("more data bytes than the DLC says");
+  frame.is_rx = true;
+  return frame;
+}
+
+std::optional<HostPort> parse_host_port(std::string_view text, const HostPort& defaults) {
+  HostPort result = defaults;
+  std::string_view rest = text;
+  std::string_view port_text;
+  if (!rest.empty() && rest.front() == '[') {  // [IPv6]:port
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    result.host = std::string(rest.substr(1, close - 1));
+    const std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port_text = after.substr(1);
+      if (port_text.empty()) return std::nullopt;
+    }
+  } else {
+    const auto colon = rest.find(':');
+    if (colon != std::string_view::npos) {
+      port_text = rest.substr(colon + 1);
+      rest = rest.substr(0, colon);
+      if (port_text.empty()) return std::nullopt;
+    }
+    if (!rest.empty()) result.host = std::string(rest);
+  }
+  for (char c : result.host)
+    if (c == ' ' || c == '@' || c == '/' || c == '[' || c == ']') return std::nullopt;
+  if (result.host.empty()) return std::nullopt;
+  if (!port_text.empty()) {
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535)
+      return std::nullopt;
+    result.port = static_cast<uint16_t>(port);
+  }
+  return result;
+}
+
 bool valid_bus_name(std::string_view bus) {
   if (bus.empty() || bus.size() > 64) return false;
   for (char c : bus)
