@@ -18,7 +18,7 @@ xvfb-run -a -s '-screen 0 1280x800x24' "$corvel" -e "timer 1 $((seconds + 8)) qu
 runner=$!
 pid=""
 for _ in $(seq 100); do
-  pid=$(pgrep -P "$runner" -f "$corvel" || true)
+  pid=$(pgrep -P "$runner" -f "^$corvel" || true)
   [[ -z "$pid" ]] && pid=$(pgrep -n -f "^$corvel" || true)
   [[ -n "$pid" ]] && break
   sleep 0.1

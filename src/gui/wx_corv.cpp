@@ -18,10 +18,12 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/unhandled_hook.h"
 #include "engine/user_path.h"
 #include "gui/busy_indicator.h"
 #include "gui/crash_report.h"
 #include "gui/main_job_pump.h"
+#include "gui/main_thread.h"
 #include "gui/main_thread_target.h"
 #include "gui/widgets/svg_icon.h"
 #include "gui/window_registry.h"
@@ -177,9 +179,15 @@ void wxCorv::set_tool_tips(bool enabled) {
 }
 
 void wxCorv::run_event_loop() {
+  // Jobs and listeners that fail on the GUI thread are caught by the kernel, which reports them on
+  // standard error; while the GUI runs they leave a crash report as well.
+  set_unhandled_error_hook([](std::exception_ptr error, const std::string& where) {
+    if (in_gui_thread()) handle_gui_exception(error, where);
+  });
   m_pump->take_over();
   OnRun();
   m_pump->give_back();
+  set_unhandled_error_hook({});
 }
 
 void wxCorv::end_event_loop() {

@@ -1,5 +1,6 @@
 // Common widgets, icons, the busy indicator, the status bar and the application's own services,
 // with the real application under Xvfb.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -259,11 +260,12 @@ TEST(Application, ThemesLanguageAndThePumpGoingIdle) {
     EXPECT_TRUE(s.wait_for([&] { return languages.load() == 1; }));
     languages_conn.disconnect();
 
-    // A signal sent from this thread is delivered on the GUI thread; afterwards the pump idles.
+    // A signal sent from this thread is delivered on the GUI thread; afterwards the pump idles again.
     std::atomic<bool> on_gui_thread{false};
     const SignalType<int64_t> ping{"test;ping"};
     auto ping_conn = s.root().listen(ping, nullptr, [&](const std::string&, int64_t) { on_gui_thread = in_gui_thread(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // From an idle pump: the signal itself must restart it.
+    ASSERT_TRUE(s.wait_for([] { return !wxCorv::get()->pump().ticking(); }, std::chrono::seconds(3)));
     s.root().emit(ping, int64_t{1});
     EXPECT_TRUE(s.wait_for([&] { return on_gui_thread.load(); }));
     EXPECT_TRUE(s.wait_for([] { return !wxCorv::get()->pump().ticking(); }, std::chrono::seconds(3)))
@@ -277,20 +279,32 @@ TEST(CrashHandler, AFailingJobWritesTheReportAndTheProgramGoesOn) {
   auto before = std::filesystem::current_path();
   std::filesystem::current_path(home.path());
   run_gui({home.path()}, [&](GuiSession& s) {
-    call_in_main_thread([] { throw std::runtime_error("deliberate failure"); });
-    std::filesystem::path report;
+    // A main-thread job (run by the GUI thread's pump) and a deferred call, both failing.
+    s.engine().add_job([] { throw std::runtime_error("job went wrong"); }, "failing", 0.0, 1, JobThread::Main);
+    call_in_main_thread([] { throw std::logic_error("call went wrong"); });
+    auto reports = [&] {
+      std::string all;
+      for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+        std::string name = e.path().filename().string();
+        if (!name.starts_with("corv-")) continue;
+        EXPECT_EQ(name.size(), std::string("corv-20240101120000.txt").size()) << name;
+        std::ifstream in(e.path());
+        all += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }
+      return all;
+    };
     EXPECT_TRUE(s.wait_for([&] {
-      for (const auto& e : std::filesystem::directory_iterator(home.path()))
-        if (e.path().filename().string().starts_with("corv-")) report = e.path();
-      return !report.empty();
+      std::string text = reports();
+      return text.find("job went wrong") != std::string::npos && text.find("call went wrong") != std::string::npos;
     }));
-    std::string name = report.filename().string();
-    EXPECT_EQ(name.size(), std::string("corv-20240101120000.txt").size()) << name;
-    std::ifstream in(report);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(text.starts_with("Corvel crash log. Version 0.3.0 on Linux: ")) << text;
-    EXPECT_NE(text.find("Exception std::runtime_error: deliberate failure"), std::string::npos) << text;
+    std::string text = reports();
+    EXPECT_TRUE(text.starts_with(fmt::format("Corvel crash log. Version {} on Linux: ", s.engine().version()))) << text;
+    EXPECT_NE(text.find("Exception std::runtime_error: job went wrong\nCaught in: job "), std::string::npos) << text;
+    EXPECT_NE(text.find("Exception std::logic_error: call went wrong\nCaught in: call_in_main_thread"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Thread: "), std::string::npos);
+    EXPECT_NE(text.find("Stack of the catching thread"), std::string::npos);
     // The GUI goes on.
     s.line("window open Notes");
     EXPECT_TRUE(s.wait_line("window opened: Notes"));
