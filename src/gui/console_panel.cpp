@@ -1,5 +1,6 @@
 #include "gui/console_panel.h"
 
+#include <wx/richtext/richtextctrl.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -9,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "gui/main_thread.h"
+#include "gui/themes.h"
 
 namespace corvel::gui {
 
@@ -19,33 +21,35 @@ struct ConsolePanel::Buffer {
   ConsolePanel* panel = nullptr;  // cleared when the panel goes
 };
 
-std::string ConsolePanel::plain_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      size_t j = i + 2;
-      while (j < text.size() && !(text[j] >= '@' && text[j] <= '~')) ++j;
-      i = j;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 ConsolePanel::ConsolePanel(wxWindow* parent, Context& context)
     : wxPanel(parent), m_context(context), m_buffer(std::make_shared<Buffer>()) {
   m_buffer->panel = this;
-  m_output = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxVSCROLL | wxTE_DONTWRAP);
-  m_output->SetFont(wxFont(10, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+  m_output = new wxRichTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxRE_MULTILINE | wxRE_READONLY | wxVSCROLL | wxALWAYS_SHOW_SB);
+  m_output->BeginSuppressUndo();
   m_input = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_output, 1, wxEXPAND);
   sizer->Add(m_input, 0, wxEXPAND);
   SetSizer(sizer);
   m_input->Bind(wxEVT_TEXT_ENTER, &ConsolePanel::on_enter, this);
+  restyle();
+}
+
+void ConsolePanel::restyle() {
+  auto themes = std::dynamic_pointer_cast<Themes>(m_context.engine().active_service("themes"));
+  m_theme = themes && themes->dark() ? ConsoleTheme::Dark : ConsoleTheme::Light;
+  m_default = console_default_style(m_theme);
+  wxColour fg = theme_colour(m_theme, "foreground");
+  wxColour bg = theme_colour(m_theme, "background");
+  m_output->SetBackgroundColour(bg);
+  m_output->SetForegroundColour(fg);
+  m_input->SetBackgroundColour(bg);
+  m_input->SetForegroundColour(fg);
+  m_input->SetDefaultStyle(wxTextAttr(fg, bg, m_default.GetFont()));
+  m_output->SetBasicStyle(m_default);
+  m_output->SetDefaultStyle(m_default);
+  m_output->Refresh();
 }
 
 ConsolePanel::~ConsolePanel() {
@@ -56,8 +60,10 @@ ConsolePanel::~ConsolePanel() {
 
 void ConsolePanel::pane_show() {
   if (m_watch) return;
+  restyle();
   std::weak_ptr<Buffer> weak = m_buffer;
-  m_watch = m_context.engine().console_channel().watch([weak](std::string_view text) {
+  m_channel = m_context.engine().console_channel_ptr();
+  m_watch = m_channel->watch([weak](std::string_view text) {
     auto buffer = weak.lock();
     if (!buffer) return;
     bool queue;
@@ -87,10 +93,11 @@ void ConsolePanel::pane_show() {
 void ConsolePanel::pane_hide() {
   if (!m_watch) return;
   try {
-    m_context.engine().console_channel().unwatch(m_watch);
+    m_channel->unwatch(m_watch);
   } catch (const EngineError&) {
   }
   m_watch = 0;
+  m_channel.reset();
 }
 
 void ConsolePanel::clear() { m_output->Clear(); }
@@ -103,8 +110,35 @@ void ConsolePanel::flush() {
     m_buffer->queued = false;
   }
   if (text.empty()) return;
-  m_output->AppendText(wxString::FromUTF8(plain_text(text)));
+  m_output->SetInsertionPointEnd();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (line.find('\x1b') != std::string_view::npos) write_ansi_line(line);
+    else m_output->WriteText(wxString::FromUTF8(line.data(), line.size()));
+    m_output->Newline();
+    start = end + 1;
+  }
   m_output->ShowPosition(m_output->GetLastPosition());
+  m_output->Refresh();
+}
+
+void ConsolePanel::write_ansi_line(std::string_view line) {
+  wxRichTextAttr style = m_default;
+  bool reversed = false;
+  int begun = 0;
+  for (const auto& run : ansi_runs(line)) {
+    if (!run.codes.empty()) {
+      for (int code : run.codes) apply_sgr(code, style, reversed, m_theme);
+      m_output->BeginStyle(style);
+      ++begun;
+    }
+    if (!run.text.empty()) m_output->WriteText(wxString::FromUTF8(run.text));
+  }
+  // Styles never leak into the next line.
+  while (begun-- > 0) m_output->EndStyle();
 }
 
 void ConsolePanel::on_enter(wxCommandEvent&) {

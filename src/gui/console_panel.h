@@ -1,16 +1,22 @@
 #pragma once
-// The console panel: the `console` channel's text in a read-only output and a one-line input
-// whose lines go to the console. Text from any thread is buffered (at most 50 000 characters) and
-// written by the GUI thread in one pass per delivery. This first form shows the text without its
-// colours; the styled output, the history and the key bindings come with the main window's pane.
+// The console panel: the `console` channel's text in a read-only rich-text output, its ANSI colours
+// and attributes rendered in the console theme (light or dark, from the `themes` service), and a
+// one-line input whose lines go to the console. Text from any thread is buffered (at most 50 000
+// characters, the oldest dropped) and written by the GUI thread in one pass per batch, so a flood
+// of output cannot stall the GUI.
 #include <wx/panel.h>
 
 #include <memory>
 #include <string>
 
+#include <wx/richtext/richtextbuffer.h>
+
 #include "engine/channel.h"
+#include "gui/ansi_style.h"
+#include "gui/pane_widget.h"
 
 class wxTextCtrl;
+class wxRichTextCtrl;
 
 namespace corvel {
 class Context;
@@ -18,32 +24,36 @@ class Context;
 
 namespace corvel::gui {
 
-class ConsolePanel final : public wxPanel {
+class ConsolePanel final : public wxPanel, public PaneWidget {
 public:
   ConsolePanel(wxWindow* parent, Context& context);
   ~ConsolePanel() override;
 
   // Start and stop watching the console channel (the channel replays its last lines on start).
-  void pane_show();
-  void pane_hide();
+  void pane_show() override;
+  void pane_hide() override;
   void clear();
 
   wxTextCtrl* input() const { return m_input; }
-  wxTextCtrl* output() const { return m_output; }
+  wxRichTextCtrl* output() const { return m_output; }
+  // Takes the buffered text and writes it now (the GUI thread does so after each batch).
+  void flush();
 
-  // Removes ANSI escape sequences.
-  static std::string plain_text(std::string_view text);
   static constexpr size_t kBufferLimit = 50000;
 
 private:
   struct Buffer;
   void on_enter(wxCommandEvent& event);
-  void flush();
+  void restyle();
+  void write_ansi_line(std::string_view line);
 
   Context& m_context;
   wxTextCtrl* m_input = nullptr;
-  wxTextCtrl* m_output = nullptr;
+  wxRichTextCtrl* m_output = nullptr;
+  ConsoleTheme m_theme = ConsoleTheme::Light;
+  wxRichTextAttr m_default;  // the theme's default style
   std::shared_ptr<Buffer> m_buffer;
+  ChannelPtr m_channel;  // watched from pane_show to pane_hide (it may outlive the context)
   WatchToken m_watch = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/signals.h"
 #include "gui/cwindow.h"
+#include "gui/pane_widget.h"
 #include "gui/window_registry.h"
 
 class wxRichTextCtrl;
@@ -17,14 +18,14 @@ inline const SignalType<const void*> note_signal{"note"};
 
 enum class NoteMode { Window, Pane };
 
-class NotePanel final : public wxPanel {
+class NotePanel final : public wxPanel, public PaneWidget {
 public:
   NotePanel(wxWindow* parent, Context& root, NoteMode mode);
   ~NotePanel() override;
 
   // Load the note and listen to `note`; stop listening.
-  void pane_show();
-  void pane_hide();
+  void pane_show() override;
+  void pane_hide() override;
 
   wxRichTextCtrl* text() const { return m_text; }
   std::string note_text() const;

@@ -3,6 +3,7 @@
 #include "engine/context.h"
 #include "gui/about_window.h"
 #include "gui/console_window.h"
+#include "gui/main_window.h"
 #include "gui/notes.h"
 
 namespace corvel::gui {
@@ -16,7 +17,8 @@ void register_window(Context& target, WindowClass cls) {
 }
 
 void register_builtin_windows(Context& root) {
-  // The main window, the preferences and the device manager join as they are built.
+  // The preferences and the device manager join as they are built.
+  register_window(root, main_window_class());
   register_window(root, console_window_class());
   register_window(root, about_window_class());
   register_window(root, notes_window_class());

@@ -54,7 +54,7 @@ TEST(GuiProcess, WindowsOpenAtExitComeBackWithTheirStoredSize) {
   std::regex notes(R"(Window window/Notes with bounds \((-?\d+), (-?\d+), (\d+), (\d+)\) is located on display: 0)");
   ASSERT_TRUE(std::regex_search(second.out, m, notes)) << second.out;
   EXPECT_EQ(m[3], "100") << "a stored width of 50 opens 100 pixels wide";
-  EXPECT_NE(second.out.find("Window window/Console with bounds"), std::string::npos) << "the console is open too";
+  EXPECT_NE(second.out.find("Window window/Corv with bounds"), std::string::npos) << "the main window is open too";
 }
 
 TEST(GuiProcess, AWindowClosedBeforeExitStaysClosed) {
@@ -102,7 +102,7 @@ TEST(GuiProcess, AConsoleRunOpensTheGuiWhenItsInputEndsWithGui) {
   auto gui = run_process(argv, "echo typed\ntimer 1 1.5 quit\ngui\n",
                          {{"HOME", home.path()}, {"CORVEL_GUI_TEST", "1"}}, std::chrono::seconds(90));
   EXPECT_EQ(gui.exit_code, 0) << gui.err;
-  EXPECT_NE(gui.out.find("window opened: Console"), std::string::npos) << gui.out;
+  EXPECT_NE(gui.out.find("window opened: Corv"), std::string::npos) << gui.out;
   auto quit = run_process(argv, "echo typed\nquit\n", {{"HOME", home.path()}, {"CORVEL_GUI_TEST", "1"}},
                           std::chrono::seconds(90));
   EXPECT_EQ(quit.exit_code, 0) << quit.err;
@@ -119,4 +119,35 @@ TEST(GuiProcess, WithoutADisplayTheProgramSaysSoAndReadsItsInput) {
   EXPECT_NE(out.find("still here"), std::string::npos) << out;
   EXPECT_NE(out.find("The GUI toolkit (wxWidgets) is not available (no display): no GUI is possible"), std::string::npos)
       << out;
+}
+
+namespace {
+
+// The docking state bits of a pane in the saved layout `aui` of the profile (-1: not there).
+long pane_state_bits(const std::string& cfg, const std::string& pane) {
+  std::smatch m;
+  std::regex aui(R"(\naui = ([^\n]*))");
+  if (!std::regex_search(cfg, m, aui)) return -1;
+  std::string layout = m[1];
+  std::regex entry("name=" + pane + ";[^|]*?state=(\\d+);");
+  if (!std::regex_search(layout, m, entry)) return -1;
+  return std::stol(m[1]);
+}
+
+}  // namespace
+
+TEST(GuiProcess, AHiddenPaneStaysHiddenAfterARestartAndClosingTheMainWindowEndsTheProgram) {
+  TempDir home;
+  constexpr long hidden_bit = 1 << 1;  // the docking manager's "hidden" option
+  auto first = run_with_display(home.path(), {"-e", "pane hide console", "-e", "timer 1 1.5 window close Corv"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  long state = pane_state_bits(read_file(profile(home.path())), "console");
+  ASSERT_GE(state, 0) << read_file(profile(home.path()));
+  EXPECT_TRUE(state & hidden_bit);
+  EXPECT_FALSE(pane_state_bits(read_file(profile(home.path())), "notes") & hidden_bit);
+
+  auto second = run_with_display(home.path(), {"-e", "timer 1 1.5 quit"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  state = pane_state_bits(read_file(profile(home.path())), "console");
+  EXPECT_TRUE(state >= 0 && (state & hidden_bit)) << "the layout read at start hid the console pane again";
 }

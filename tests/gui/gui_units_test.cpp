@@ -2,6 +2,7 @@
 // recolouring, crash-file names and window titles.
 #include <gtest/gtest.h>
 
+#include "gui/ansi_style.h"
 #include "gui/busy_indicator.h"
 #include "gui/crash_report.h"
 #include "gui/cwindow.h"
@@ -94,4 +95,20 @@ TEST(SmallTexts, TitlesGaugeCellsAndQuestions) {
   EXPECT_EQ(yesno_fallback_message("Go?", "Yes", "No"), "Go?\n(Yes=Yes, No=No)");
   EXPECT_LT(luminance(47, 79, 79), 0.5);
   EXPECT_GT(luminance(255, 255, 255), 0.5);
+}
+
+TEST(AnsiRuns, TextBetweenSequencesWithTheCodesBeforeIt) {
+  auto runs = ansi_runs("\x1b[31mred\x1b[0m plain");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].codes, std::vector<int>{31});
+  EXPECT_EQ(runs[0].text, "red");
+  EXPECT_EQ(runs[1].codes, std::vector<int>{0});
+  EXPECT_EQ(runs[1].text, " plain");
+  // Two sequences in a row, text after the last one, and an escape that is not SGR kept as text.
+  runs = ansi_runs("a\x1b[1m\x1b[4mb\x1b[2Jc");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].text, "a");
+  EXPECT_EQ(runs[1].codes, (std::vector<int>{1, 4}));
+  EXPECT_EQ(runs[1].text, "b\x1b[2Jc");
+  EXPECT_TRUE(ansi_runs("").empty());
 }

@@ -46,7 +46,8 @@ public:
 TEST(WindowCommands, OpenToggleCloseAndCopiesPrintTheirLines) {
   TempDir home;
   bool ran = run_gui({home.path()}, [](GuiSession& s) {
-    ASSERT_TRUE(s.wait_line("window opened: Console")) << "the console window opens at start";
+    ASSERT_TRUE(s.wait_line("window opened: Corv")) << "the main window opens at start";
+    s.line("window open Console");
     s.line("window open Console");
     s.line("window open -m 2 Console");
     ASSERT_TRUE(s.wait_for([&] { return open_window(s, "window/Console:2") != nullptr; }));
@@ -60,12 +61,14 @@ TEST(WindowCommands, OpenToggleCloseAndCopiesPrintTheirLines) {
 
     s.line("window");
     EXPECT_TRUE(s.wait_line("Loaded window in context /:"));
-    EXPECT_TRUE(s.has_line("2:window/Console as type of Console"));
-    EXPECT_TRUE(s.has_line("3:window/Console:2 as type of Console"));
+    EXPECT_TRUE(s.has_line("2:window/Corv as type of Corv"));
+    EXPECT_TRUE(s.has_line("3:window/Console as type of Console"));
+    EXPECT_TRUE(s.has_line("4:window/Console:2 as type of Console"));
     s.line("window list");
     EXPECT_TRUE(s.wait_line("Windows registered:"));
-    EXPECT_TRUE(s.has_line("1: Console"));
-    EXPECT_TRUE(s.has_line("3: Notes"));
+    EXPECT_TRUE(s.has_line("1: Corv"));
+    EXPECT_TRUE(s.has_line("2: Console"));
+    EXPECT_TRUE(s.has_line("4: Notes"));
 
     s.line("window toggle Notes");
     EXPECT_TRUE(s.wait_line("window opened: Notes"));
@@ -90,15 +93,17 @@ TEST(WindowCommands, OpenToggleCloseAndCopiesPrintTheirLines) {
 TEST(WindowCommands, EachWindowAloneOnScreenForItsPicture) {
   TempDir home;
   run_gui({home.path()}, [](GuiSession& s) {
-    ASSERT_TRUE(s.wait_line("window opened: Console"));
-    // Open the next window before closing the last one, so the program always has a window.
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    // One tool window at a time over the main window (they float on it).
     const char* order[] = {"About", "Notes", "Console"};
-    std::string previous = "Console";
+    std::string previous;
     for (const char* name : order) {
       s.line(std::string("window open ") + name);
       ASSERT_TRUE(s.wait_for([&] { return open_window(s, std::string("window/") + name) != nullptr; }));
-      s.line("window close " + previous);
-      ASSERT_TRUE(s.wait_for([&] { return open_window(s, "window/" + previous) == nullptr; }));
+      if (!previous.empty()) {
+        s.line("window close " + previous);
+        ASSERT_TRUE(s.wait_for([&] { return open_window(s, "window/" + previous) == nullptr; }));
+      }
       wxFrame* frame = nullptr;
       s.on_gui([&] { frame = open_window(s, std::string("window/") + name)->frame(); });
       auto file = s.screenshot(frame, std::string("window_") + name);
@@ -111,7 +116,7 @@ TEST(WindowCommands, EachWindowAloneOnScreenForItsPicture) {
 TEST(WindowGeometry, AStoredWidthBelow100OpensAt100AndMovesAreStored) {
   TempDir home;
   run_gui({home.path()}, [](GuiSession& s) {
-    ASSERT_TRUE(s.wait_line("window opened: Console"));
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
     // `set` changes settings that exist: open the window once so that it declares its geometry.
     s.line("window open Notes");
     ASSERT_TRUE(s.wait_line("window opened: Notes"));
@@ -135,7 +140,7 @@ TEST(WindowGeometry, AStoredWidthBelow100OpensAt100AndMovesAreStored) {
 TEST(WindowGeometry, ResetForgetsTheStoredWindows) {
   TempDir home;
   run_gui({home.path()}, [](GuiSession& s) {
-    ASSERT_TRUE(s.wait_line("window opened: Console"));
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
     s.line("window open Notes");
     ASSERT_TRUE(s.wait_line("window opened: Notes"));
     s.line("flush");
@@ -145,7 +150,7 @@ TEST(WindowGeometry, ResetForgetsTheStoredWindows) {
     s.line("window reset Notes");
     EXPECT_TRUE(s.engine().settings().section_startswith("window/Notes").empty());
     EXPECT_FALSE(s.engine().has_context("window/Notes"));
-    s.engine().get_context("window/Console")->flush();
+    s.engine().get_context("window/Corv")->flush();
     s.line("window reset *");
     EXPECT_TRUE(s.engine().settings().section_startswith("window").empty());
   });
@@ -154,12 +159,12 @@ TEST(WindowGeometry, ResetForgetsTheStoredWindows) {
 TEST(WindowGeometry, WithSavingOffNothingIsReadOrWritten) {
   TempDir home;
   run_gui({home.path(), false}, [](GuiSession& s) {
-    ASSERT_TRUE(s.wait_line("window opened: Console"));
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
     s.engine().get_context("window/Notes")->set_attr("width", Value(int64_t{50}));
     s.line("window open Notes");
     ASSERT_TRUE(s.wait_for([&] { return open_window(s, "window/Notes") != nullptr; }));
     EXPECT_EQ(frame_rect(s, "window/Notes").width, 400) << "the initial size, not the stored one";
-    auto ctx = s.engine().get_context("window/Console");
+    auto ctx = s.engine().get_context("window/Corv");
     EXPECT_FALSE(ctx->has_attr("x"));
     EXPECT_FALSE(ctx->has_attr("open_on_start"));
   });
@@ -168,7 +173,7 @@ TEST(WindowGeometry, WithSavingOffNothingIsReadOrWritten) {
 TEST(Notes, TwoViewsFollowEachOtherAndAnEmptyNoteIsAbsent) {
   TempDir home;
   run_gui({home.path()}, [](GuiSession& s) {
-    ASSERT_TRUE(s.wait_line("window opened: Console"));
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
     s.line("window open Notes");
     s.line("window open -m 2 Notes");
     ASSERT_TRUE(s.wait_for([&] { return open_window(s, "window/Notes:2") != nullptr; }));
@@ -185,7 +190,7 @@ TEST(Notes, TwoViewsFollowEachOtherAndAnEmptyNoteIsAbsent) {
 TEST(WindowCommands, AVetoKeepsTheWindowOpenAndCommandsStillCloseIt) {
   TempDir home;
   run_gui({home.path()}, [](GuiSession& s) {
-    ASSERT_TRUE(s.wait_line("window opened: Console"));
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
     gui::WindowClass cls;
     cls.name = "Stubborn";
     cls.make = [](Context& ctx, const std::string& path, const std::vector<Value>&) -> ModulePtr {

@@ -1,0 +1,83 @@
+// The console pane of the main window: ANSI colours rendered in the theme, its buffer capped.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <wx/richtext/richtextctrl.h>
+
+#include "gui/ansi_style.h"
+#include "gui/console_panel.h"
+#include "gui/gui_harness.h"
+#include "gui/pane_registration.h"
+#include "support/process.h"
+
+using namespace corvel;
+using namespace corvel::gui;
+using namespace corvel::testing;
+
+namespace {
+
+std::string rgb(const wxColour& c) { return c.IsOk() ? c.GetAsString(wxC2S_HTML_SYNTAX).utf8_string() : "none"; }
+
+ConsolePanel* console_pane(GuiSession& s) {
+  auto record = s.engine().lookup_as<PaneRecord>("pane/console");
+  return record ? dynamic_cast<ConsolePanel*>(record->control) : nullptr;
+}
+
+// The style of the first character of `word` in the output (GUI thread).
+wxRichTextAttr style_of(wxRichTextCtrl* out, const wxString& word) {
+  wxRichTextAttr style;
+  long at = out->GetValue().Find(word);
+  EXPECT_NE(at, wxNOT_FOUND) << word;
+  if (at != wxNOT_FOUND) out->GetStyle(at, style);
+  return style;
+}
+
+}  // namespace
+
+TEST(ConsolePane, RendersColoursPerLineAndCapsItsBuffer) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    ASSERT_TRUE(s.wait_for([&] { return console_pane(s) != nullptr; }));
+    Channel& console = s.engine().console_channel();
+    s.on_gui([&] {
+      ConsolePanel* pane = console_pane(s);
+      pane->flush();
+      pane->clear();
+      console.send("[red]crimson[default] plain");
+      console.send_bytes("\x1b[91mbright\x1b[0m \x1b[101mbackdrop\x1b[58mreset");
+      console.send("following");
+      pane->flush();
+      wxRichTextCtrl* out = pane->output();
+      ConsoleTheme theme = ConsoleTheme::Light;  // Xvfb's GTK theme is light
+      EXPECT_EQ(rgb(style_of(out, "crimson").GetTextColour()), rgb(wxColour(205, 49, 49)));
+      EXPECT_EQ(rgb(style_of(out, "plain").GetTextColour()), rgb(theme_colour(theme, "foreground")));
+      wxRichTextAttr bright = style_of(out, "bright");
+      EXPECT_EQ(rgb(bright.GetTextColour()), rgb(wxColour(241, 76, 76)));
+      EXPECT_EQ(bright.GetFontWeight(), wxFONTWEIGHT_SEMIBOLD);
+      wxRichTextAttr backdrop = style_of(out, "backdrop");
+      EXPECT_EQ(rgb(backdrop.GetBackgroundColour()), rgb(wxColour(241, 76, 76)));
+      EXPECT_EQ(backdrop.GetFontWeight(), wxFONTWEIGHT_LIGHT);
+      EXPECT_EQ(rgb(style_of(out, "reset").GetBackgroundColour()), rgb(theme_colour(theme, "background")))
+          << "a code outside the table resets the style";
+      EXPECT_EQ(rgb(style_of(out, "following").GetTextColour()), rgb(theme_colour(theme, "foreground")))
+          << "no style leaks into the next line";
+    });
+
+    // More than the buffer holds between two writes: only the newest 50 000 characters show.
+    s.on_gui([&] {
+      ConsolePanel* pane = console_pane(s);
+      pane->clear();
+      for (int i = 0; i < 2000; ++i) console.send(fmt::format("line {:05} {}", i, std::string(40, 'x')));
+      pane->flush();
+      wxString text = pane->output()->GetValue();
+      EXPECT_LE(text.length(), ConsolePanel::kBufferLimit + 10);
+      EXPECT_GT(text.length(), ConsolePanel::kBufferLimit - 100);
+      EXPECT_EQ(text.Find("line 00000"), wxNOT_FOUND);
+      EXPECT_NE(text.Find("line 01999"), wxNOT_FOUND);
+    });
+
+    // cls empties the pane.
+    s.line("cls");
+    EXPECT_TRUE(s.wait_for([&] { return console_pane(s)->output()->GetValue().length() < 200; }));
+  });
+}
