@@ -14,17 +14,16 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home CORVEL_GUI_TEST=1
 
-xvfb-run -a -s '-screen 0 1280x800x24' "$corvel" -e "timer 1 $((seconds + 8)) quit" >/dev/null 2>&1 &
+xvfb-run -a -s '-screen 0 1280x800x24' "$corvel" -e "timer 1 $((seconds + 11)) quit" >/dev/null 2>&1 &
 runner=$!
 pid=""
 for _ in $(seq 100); do
   pid=$(pgrep -P "$runner" -f "^$corvel" || true)
-  [[ -z "$pid" ]] && pid=$(pgrep -n -f "^$corvel" || true)
   [[ -n "$pid" ]] && break
   sleep 0.1
 done
 [[ -n "$pid" ]] || { echo "corvel did not start" >&2; exit 1; }
-sleep 3  # start-up and the first window
+sleep 6  # start-up and the first window (longer on a loaded machine)
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
 before=$(ticks)
