@@ -4,11 +4,14 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
 
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/user_path.h"
 #include "gui/main_thread.h"
 #include "gui/themes.h"
 
@@ -33,7 +36,24 @@ ConsolePanel::ConsolePanel(wxWindow* parent, Context& context)
   sizer->Add(m_input, 0, wxEXPAND);
   SetSizer(sizer);
   m_input->Bind(wxEVT_TEXT_ENTER, &ConsolePanel::on_enter, this);
+  m_input->Bind(wxEVT_KEY_DOWN, &ConsolePanel::on_key, this);
   restyle();
+  m_history_limit = static_cast<size_t>(std::max<int64_t>(0, m_context.engine().root().setting<int64_t>("history_limit", 50)));
+  std::vector<std::string> lines;
+  std::ifstream in(history_file());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  m_history = history_from_lines(lines, m_history_limit);
+}
+
+std::deque<std::string> ConsolePanel::history_from_lines(const std::vector<std::string>& lines, size_t limit) {
+  std::deque<std::string> history;
+  for (auto it = lines.rbegin(); it != lines.rend() && history.size() < limit; ++it)
+    if (std::find(history.begin(), history.end(), *it) == history.end()) history.push_back(*it);
+  return history;
+}
+
+std::filesystem::path ConsolePanel::history_file() const {
+  return get_user_path(m_context.engine().name()) / "cmdhistory.log";
 }
 
 void ConsolePanel::restyle() {
@@ -141,10 +161,44 @@ void ConsolePanel::write_ansi_line(std::string_view line) {
   while (begun-- > 0) m_output->EndStyle();
 }
 
-void ConsolePanel::on_enter(wxCommandEvent&) {
+void ConsolePanel::on_enter(wxCommandEvent&) { submit(); }
+
+void ConsolePanel::submit() {
   std::string line = m_input->GetValue().utf8_string();
+  m_history.push_front(line);
+  while (m_history.size() > m_history_limit) m_history.pop_back();
+  {
+    // A history that cannot be written never stops the command.
+    std::error_code ec;
+    std::filesystem::create_directories(history_file().parent_path(), ec);
+    std::ofstream out(history_file(), std::ios::app);
+    out << line << '\n';
+  }
+  m_position = 0;
   m_input->Clear();
   m_context(line + "\n");
+}
+
+void ConsolePanel::recall_previous() {
+  if (m_history.empty()) return;
+  m_input->SetValue(wxString::FromUTF8(m_history[m_position % m_history.size()]));
+  m_input->SetInsertionPointEnd();
+  ++m_position;
+}
+
+void ConsolePanel::on_key(wxKeyEvent& event) {
+  int key = event.GetKeyCode();
+  if (event.ControlDown() && (key == 'C' || key == 3)) {
+    long from = 0, to = 0;
+    m_input->GetSelection(&from, &to);
+    if (from == to) m_input->Clear();  // with a selection the key copies as usual
+  } else if (event.ControlDown() && (key == 'D' || key == 4)) {
+    if (m_input->IsEmpty()) m_context(".quit\n");
+  } else if (key == WXK_UP) {
+    recall_previous();
+    return;
+  }
+  event.Skip();
 }
 
 }  // namespace corvel::gui

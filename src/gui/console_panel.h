@@ -6,8 +6,11 @@
 // of output cannot stall the GUI.
 #include <wx/panel.h>
 
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/richtext/richtextbuffer.h>
 
@@ -41,9 +44,21 @@ public:
 
   static constexpr size_t kBufferLimit = 50000;
 
+  // The command history, newest first, at most `history_limit` (root setting, 50) entries; it is
+  // read from "cmdhistory.log" in the user's configuration folder (oldest first, only appended
+  // to) when the panel is made.
+  const std::deque<std::string>& history() const { return m_history; }
+  static std::deque<std::string> history_from_lines(const std::vector<std::string>& lines, size_t limit);
+  // Enter: the input line goes to the history (memory and file) and to the console.
+  void submit();
+  // Up: the next older command into the input line, the insertion point at its end.
+  void recall_previous();
+
 private:
   struct Buffer;
   void on_enter(wxCommandEvent& event);
+  void on_key(wxKeyEvent& event);
+  std::filesystem::path history_file() const;
   void restyle();
   void write_ansi_line(std::string_view line);
 
@@ -55,6 +70,9 @@ private:
   std::shared_ptr<Buffer> m_buffer;
   ChannelPtr m_channel;  // watched from pane_show to pane_hide (it may outlive the context)
   WatchToken m_watch = 0;
+  std::deque<std::string> m_history;
+  size_t m_history_limit = 50;
+  size_t m_position = 0;  // how far Up has walked back
 };
 
 }  // namespace corvel::gui

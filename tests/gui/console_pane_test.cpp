@@ -2,6 +2,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <thread>
 
 #include "gui/ansi_style.h"
 #include "gui/console_panel.h"
@@ -79,5 +85,62 @@ TEST(ConsolePane, RendersColoursPerLineAndCapsItsBuffer) {
     // cls empties the pane.
     s.line("cls");
     EXPECT_TRUE(s.wait_for([&] { return console_pane(s)->output()->GetValue().length() < 200; }));
+  });
+}
+
+TEST(ConsolePane, HistoryComesFromItsFileGrowsWithEachCommandAndUpRecallsIt) {
+  TempDir home;
+  auto folder = std::filesystem::path(home.path()) / ".config" / "Corvel";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "cmdhistory.log") << "a\nb\na\n";
+  run_gui({home.path()}, [&](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    ASSERT_TRUE(s.wait_for([&] { return console_pane(s) != nullptr; }));
+    std::deque<std::string> history;
+    std::string recalled;
+    s.on_gui([&] {
+      ConsolePanel* pane = console_pane(s);
+      history = pane->history();
+      pane->input()->SetValue("echo from the input line");
+      pane->submit();
+      pane->recall_previous();
+      recalled = pane->input()->GetValue().utf8_string();
+    });
+    EXPECT_EQ(history, (std::deque<std::string>{"a", "b"}));
+    EXPECT_TRUE(s.wait_line("from the input line"));
+    EXPECT_EQ(recalled, "echo from the input line");
+    std::ifstream in(folder / "cmdhistory.log");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "a\nb\na\necho from the input line\n");
+  });
+}
+
+TEST(ConsolePane, CtrlCClearsTheInputAndCtrlDOnAnEmptyLineEndsTheProgram) {
+  TempDir home;
+  run_gui({home.path()}, [&](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    ASSERT_TRUE(s.wait_for([&] { return console_pane(s) != nullptr; }));
+    auto press = [&](int key) {
+      s.on_gui([&] {
+        wxTextCtrl* input = console_pane(s)->input();
+        wxKeyEvent event(wxEVT_KEY_DOWN);
+        event.m_keyCode = key;
+        event.m_controlDown = true;
+        event.SetEventObject(input);
+        input->GetEventHandler()->ProcessEvent(event);
+      });
+    };
+    std::string left;
+    s.on_gui([&] { console_pane(s)->input()->SetValue("half typed"); });
+    press('D');
+    EXPECT_FALSE(s.engine().is_shutdown()) << "Ctrl+D with text in the line does nothing";
+    press('C');
+    s.on_gui([&] { left = console_pane(s)->input()->GetValue().utf8_string(); });
+    EXPECT_EQ(left, "");
+    press('D');
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s.engine().is_shutdown() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(s.engine().is_shutdown());
   });
 }

@@ -4,6 +4,7 @@
 
 #include "gui/ansi_style.h"
 #include "gui/busy_indicator.h"
+#include "gui/console_panel.h"
 #include "gui/crash_report.h"
 #include "gui/cwindow.h"
 #include "gui/gui_hooks.h"
@@ -111,4 +112,10 @@ TEST(AnsiRuns, TextBetweenSequencesWithTheCodesBeforeIt) {
   EXPECT_EQ(runs[1].codes, (std::vector<int>{1, 4}));
   EXPECT_EQ(runs[1].text, "b\x1b[2Jc");
   EXPECT_TRUE(ansi_runs("").empty());
+}
+
+TEST(ConsoleHistory, NewestFirstWithoutRepeatsUpToTheLimit) {
+  EXPECT_EQ(ConsolePanel::history_from_lines({"a", "b", "a"}, 50), (std::deque<std::string>{"a", "b"}));
+  EXPECT_EQ(ConsolePanel::history_from_lines({"1", "2", "3", "4"}, 2), (std::deque<std::string>{"4", "3"}));
+  EXPECT_TRUE(ConsolePanel::history_from_lines({}, 50).empty());
 }
