@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "gui/busy_indicator.h"
 #include "gui/icons/icons.h"
+#include "gui/main_menus.h"
 #include "gui/main_thread.h"
 #include "gui/pane_commands.h"
 #include "gui/pane_widget.h"
@@ -72,6 +73,8 @@ MainWindow::MainWindow(Context& context, const std::string& instance_path)
   m_aui.Bind(wxEVT_AUI_PANE_ACTIVATED, &MainWindow::on_pane_activated, this);
 
   set_up_panes();
+  m_menus = std::make_unique<MainMenus>(*this);
+  m_menus->build();
 
   frame()->SetStatusBar(m_status);
   frame()->SetStatusBarPane(0);
@@ -101,7 +104,7 @@ MainWindow::MainWindow(Context& context, const std::string& instance_path)
   root(root.setting<bool>("show_tips", true) ? "window open Tips\n" : "window close Tips\n");
 }
 
-void MainWindow::window_open() { run_pending_pane_work(*this); }
+void MainWindow::window_open() { main_window_built(); }
 
 MainWindow::~MainWindow() {
   if (!m_closed) m_aui.UnInit();
@@ -272,9 +275,11 @@ void MainWindow::window_close() {
   Context& root = engine.root();
   root.set_attr("aui", Value(m_aui.SavePerspective().utf8_string()));
   hide_notifications();
+  if (m_menus) m_menus->stop();
   m_aui.UnInit();
   if (m_status) m_status->close();
   m_closed = true;
+  main_window_closed();
   m_status_messages.disconnect();
   if (auto* app = wxCorv::get()) {
     app->set_main_window(nullptr);

@@ -19,6 +19,7 @@
 namespace corvel::gui {
 
 class CustomStatusBar;
+class MainMenus;
 
 enum class PaneFloat { Dockable, Always };
 
@@ -38,6 +39,7 @@ public:
   void on_pane_show(PaneRecord& record);
 
   CustomStatusBar* main_statusbar() const { return m_status; }
+  MainMenus& menus() { return *m_menus; }
   wxAuiManager& manager() { return m_aui; }
   const std::string& default_layout() const { return m_default_aui; }
 
@@ -67,6 +69,7 @@ private:
 
   wxAuiManager m_aui;
   CustomStatusBar* m_status = nullptr;
+  std::unique_ptr<MainMenus> m_menus;
   std::string m_default_aui;
   bool m_locked = false;
   bool m_ui_visible = true;

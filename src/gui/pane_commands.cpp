@@ -18,24 +18,27 @@ const PipeType<ContextPtr> panes_pipe{"panes"};
 
 using PaneWork = std::function<void(MainWindow&, Channel&)>;
 
-// Work that arrived before the main window existed (a start-up batch, -e), in arrival order.
+// Work that arrived before the main window was built (a start-up batch, -e), in arrival order.
 // GUI thread only.
-std::vector<PaneWork>& pending() {
-  static std::vector<PaneWork> work;
-  return work;
+struct Waiting {
+  bool built = false;
+  std::vector<std::function<void()>> work;
+};
+
+Waiting& waiting() {
+  static Waiting w;
+  return w;
 }
 
-// Runs `work` on the GUI thread with the main window, or parks it until the window is built.
+// Runs `work` on the GUI thread with the main window, once it has been built.
 void on_window(const CommandCall& call, PaneWork work) {
   ContextPtr root = call.input(panes_pipe);
   ChannelPtr console = call.context->engine().console_channel_ptr();
   call_in_main_thread([root, console, work = std::move(work)] {
-    auto window = std::dynamic_pointer_cast<MainWindow>(root->get_open("window/Corv"));
-    if (!window) {
-      pending().push_back([work](MainWindow& w, Channel& c) { work(w, c); });
-      return;
-    }
-    if (window->frame()) work(*window, *console);
+    when_main_window_built([root, console, work] {
+      auto window = std::dynamic_pointer_cast<MainWindow>(root->get_open("window/Corv"));
+      if (window && window->frame()) work(*window, *console);
+    });
   });
 }
 
@@ -68,12 +71,28 @@ void pane_command(Context& root, const char* name, const char* help, const char*
 
 }  // namespace
 
-void run_pending_pane_work(MainWindow& window) {
-  auto work = std::move(pending());
-  pending().clear();
-  Channel& console = window.context().engine().console_channel();
-  for (auto& item : work) item(window, console);
+void when_main_window_built(std::function<void()> fn) {
+  // While earlier work still waits, later work queues behind it, so the order holds.
+  if (waiting().built && waiting().work.empty()) {
+    fn();
+    return;
+  }
+  waiting().work.push_back(std::move(fn));
 }
+
+void main_window_built() {
+  waiting().built = true;
+  // After the current event: the main window's own opening finishes first.
+  post_to_main_thread([] {
+    while (!waiting().work.empty()) {
+      auto fn = std::move(waiting().work.front());
+      waiting().work.erase(waiting().work.begin());
+      fn();
+    }
+  });
+}
+
+void main_window_closed() { waiting().built = false; }
 
 void register_pane_commands(Context& root) {
   Engine& engine = root.engine();

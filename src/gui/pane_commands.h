@@ -4,18 +4,22 @@
 // layout; `theme` prints the system window colour. Their work runs on the GUI thread; a line that
 // arrives on another thread returns before it is done, and one that arrives before the main window
 // exists (a start-up batch) waits for it. No wx headers here.
+#include <functional>
+
 namespace corvel {
 class Context;
 }
 
 namespace corvel::gui {
 
-class MainWindow;
-
 // Registers the commands on the root context (with the main window's class).
 void register_pane_commands(Context& root);
 
-// GUI thread: carries out, in order, the pane commands that came before the main window existed.
-void run_pending_pane_work(MainWindow& window);
+// GUI thread: runs `fn` at once when the main window has been built in this run, else once it has
+// been, in arrival order (window and pane commands of a start-up batch wait this way).
+void when_main_window_built(std::function<void()> fn);
+// GUI thread: the main window has been built (what waited runs now) / has closed.
+void main_window_built();
+void main_window_closed();
 
 }  // namespace corvel::gui

@@ -8,6 +8,7 @@
 #include "engine/settings.h"
 #include "gui/cwindow.h"
 #include "gui/main_thread.h"
+#include "gui/pane_commands.h"
 
 namespace corvel::gui {
 
@@ -46,9 +47,17 @@ void list_open(const CommandCall& call, Context& ctx, const std::string& title, 
   }
 }
 
+// Window work on the GUI thread; a tool window's waits until the main window (its parent) is built.
+void on_gui_thread(const std::string& registry_path, std::function<void()> work) {
+  call_in_main_thread([registry_path, work = std::move(work)] {
+    if (registry_path == "window/Corv") work();
+    else when_main_window_built(work);
+  });
+}
+
 void open_on_gui_thread(ChannelPtr console, ContextPtr ctx, Target target, std::string instance, std::vector<Value> args,
                         std::string shown_name) {
-  call_in_main_thread([=] {
+  on_gui_thread(target.registry_path, [=] {
     try {
       ctx->open_as(target.registry_path, instance, args);
       console->send(fmt::format("window opened: {}", shown_name));
@@ -142,7 +151,7 @@ void register_window_commands(Context& root) {
       open_on_gui_thread(console, target.context, target, instance, args, name);
       return;
     }
-    call_in_main_thread([=] {
+    on_gui_thread(target.registry_path, [=] {
       if (target.context->get_open(instance)) {
         target.context->close(instance);
         console->send(fmt::format("Window closed: {}", name));
@@ -176,7 +185,7 @@ void register_window_commands(Context& root) {
         std::string instance = "window/" + call.get<std::string>("window");
         HookArgs hook;
         for (const auto& word : call.args) hook.args.emplace_back(word);
-        call_in_main_thread([ctx, instance, hook] { ctx->close(instance, hook); });
+        on_gui_thread(instance, [ctx, instance, hook] { ctx->close(instance, hook); });
         call.print("Window closed");
         return window_pipe(ctx);
       });

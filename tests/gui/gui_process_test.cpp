@@ -39,8 +39,13 @@ std::string profile(const std::string& home) { return home + "/.config/Corvel/Co
 
 TEST(GuiProcess, WindowsOpenAtExitComeBackWithTheirStoredSize) {
   TempDir home;
-  auto first = run_with_display(home.path(), {"-e", "window open Notes", "-e", "timer 1 1.5 quit"});
+  auto first = run_with_display(home.path(), {"-e", "channel print console", "-e", "window open Notes", "-e",
+                                              "timer 1 1.5 quit"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
+  // A window asked for before the event loop runs opens once the main window exists.
+  size_t main_opened = first.out.find("window opened: Corv");
+  ASSERT_NE(main_opened, std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("window opened: Notes", main_opened), std::string::npos) << first.out;
   std::string cfg = read_file(profile(home.path()));
   ASSERT_NE(cfg.find("[window/Notes]"), std::string::npos) << cfg;
   // Shrink the stored Notes window below the floor before the restart.

@@ -1,8 +1,11 @@
 // The main window and its `pane` commands, driven through the real application under Xvfb.
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
 
 #include "gui/gui_harness.h"
+#include "gui/main_menus.h"
 #include "gui/main_window.h"
 #include "support/process.h"
 
@@ -137,5 +140,85 @@ TEST(MainWindow, StatusMessagesGoToTheFirstField) {
     const SignalType<std::string> statusmsg{"statusmsg"};
     s.root().emit(statusmsg, std::string("Bus connected"));
     EXPECT_TRUE(s.wait_for([&] { return main_window(s)->frame()->GetStatusBar()->GetStatusText(0) == "Bus connected"; }));
+  });
+}
+
+namespace {
+
+// The labels of a menu's entries, submenus as "name>" followed by their own entries and "<".
+std::string menu_outline(wxMenu* menu) {
+  std::string out;
+  for (wxMenuItem* item : menu->GetMenuItems()) {
+    if (item->IsSeparator()) {
+      out += "-|";
+    } else if (item->IsSubMenu()) {
+      out += item->GetItemLabelText().utf8_string() + ">" + menu_outline(item->GetSubMenu()) + "<|";
+    } else {
+      out += item->GetItemLabelText().utf8_string() + (item->IsCheckable() && item->IsChecked() ? "*" : "") + "|";
+    }
+  }
+  return out;
+}
+
+std::string menu_outline(GuiSession& s, const char* title) {
+  std::string out;
+  s.on_gui([&] {
+    wxMenuBar* bar = main_window(s)->frame()->GetMenuBar();
+    int at = bar->FindMenu(title);
+    if (at != wxNOT_FOUND) out = menu_outline(bar->GetMenu(static_cast<size_t>(at)));
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(MainWindowMenus, PanesBySubmenuPrefixToolsFromTheRegistryAndHelpInTheStatusBar) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    EXPECT_EQ(menu_outline(s, "Edit"), "-|CAN Interface|-|Settings>-|Preferences|J1939|<|");
+    EXPECT_EQ(menu_outline(s, "Tools"), "Console|Notes|-|Reset windows|") << "neither About nor the main window";
+    EXPECT_EQ(menu_outline(s, "Panes"), "Tools>Notes*|<|Console*|-|Lock panes|-|Reset panes|");
+
+    // Panes registered later show up after the registry-change pass, ordered by their prefixes;
+    // a pane that asks to stay out of the menu does.
+    auto pane = [&](const char* name, std::optional<std::string> submenu, bool hide_menu) {
+      auto record = std::make_shared<gui::PaneRecord>();
+      record->info.Name(name);
+      record->submenu = submenu;
+      record->hide_menu = hide_menu;
+      s.root().register_object(std::string("pane/") + name, record);
+    };
+    pane("cantraffic", "_20_CAN", false);
+    pane("zzlast", "_90_Zebra", false);
+    pane("secret", std::nullopt, true);
+    EXPECT_TRUE(s.wait_for([&] { return menu_outline(s, "Panes").find("CAN>") != std::string::npos; }));
+    EXPECT_EQ(menu_outline(s, "Panes"),
+              "CAN>Cantraffic|<|Tools>Notes*|<|Zebra>Zzlast|<|Console*|-|Lock panes|-|Reset panes|");
+
+    // Ticks follow the panes; the lock item follows the lock.
+    s.line("pane hide notes");
+    EXPECT_TRUE(s.wait_for([&] { return menu_outline(s, "Panes").find("Tools>Notes|") != std::string::npos; }));
+    s.line("pane lock");
+    EXPECT_TRUE(s.wait_for([&] { return main_window(s)->panes_locked(); }));
+    s.on_gui([&] { main_window(s)->menus().rebuild_panes(); });
+    EXPECT_NE(menu_outline(s, "Panes").find("Lock panes*"), std::string::npos);
+
+    // Help text in the first status field, or the label when an item has none.
+    std::string with_help, without_help;
+    s.on_gui([&] {
+      wxFrame* frame = main_window(s)->frame();
+      wxMenuBar* bar = frame->GetMenuBar();
+      auto highlight = [&](int id) {
+        wxMenuEvent event(wxEVT_MENU_HIGHLIGHT, id);
+        event.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(event);
+        return frame->GetStatusBar()->GetStatusText(0).utf8_string();
+      };
+      with_help = highlight(wxID_EXIT);
+      without_help = highlight(bar->FindMenuItem("Panes", "Console"));
+    });
+    EXPECT_EQ(with_help, "Close");
+    EXPECT_EQ(without_help, "Console (No help text)");
   });
 }
