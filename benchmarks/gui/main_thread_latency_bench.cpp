@@ -1,7 +1,8 @@
 // How long main-thread work queued on another thread waits for the GUI thread when the GUI was
 // idle (its 2 ms timer stopped): a main-thread job, a signal to a listener, and
 // Engine::call_in_main_thread. Each sample starts from an idle pump; reported per sample (manual
-// time) with the worst one as a counter. The goal is under 5 ms.
+// time) with the worst one as a counter. The goal is under 5 ms. A last case floods the console
+// pane with 10 000 lines per second and measures the same hop meanwhile.
 //
 // Needs a display: without one the program starts itself again under xvfb-run.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +92,39 @@ void BM_EngineCallInMainThread(benchmark::State& state) {
   measure(state, [](std::function<void()> fn) { g_engine->call_in_main_thread(std::move(fn)); });
 }
 BENCHMARK(BM_EngineCallInMainThread)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The same hop while the console pane is flooded with 10 000 lines per second (10 lines every
+// millisecond from another thread, as a busy timer would print them): the GUI must keep answering.
+void BM_CallInMainThreadDuringConsoleFlood(benchmark::State& state) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> lines{0};
+  std::thread flood([&] {
+    auto next = Clock::now();
+    while (!stop.load()) {
+      for (int i = 0; i < 10; ++i) g_engine->console_channel().send("flood line " + std::to_string(lines++));
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto begin = Clock::now();
+  double worst = 0.0;
+  for (auto _ : state) {
+    std::promise<Clock::time_point> ran;
+    auto done = ran.get_future();
+    const auto start = Clock::now();
+    g_engine->call_in_main_thread([&ran] { ran.set_value(Clock::now()); });
+    const double seconds = std::chrono::duration<double>(done.get() - start).count();
+    worst = std::max(worst, seconds);
+    state.SetIterationTime(seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  flood.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  state.counters["worst_ms"] = worst * 1e3;
+  state.counters["lines_per_s"] = static_cast<double>(lines.load()) / elapsed;
+}
+BENCHMARK(BM_CallInMainThreadDuringConsoleFlood)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 // Runs the benchmarks on a thread of their own once the engine has reached its event loop.
 class BenchPlugin final : public corvel::Plugin {

@@ -5,6 +5,7 @@
 #include "gui/console_window.h"
 #include "gui/main_window.h"
 #include "gui/notes.h"
+#include "gui/preferences_window.h"
 
 namespace corvel::gui {
 
@@ -17,9 +18,10 @@ void register_window(Context& target, WindowClass cls) {
 }
 
 void register_builtin_windows(Context& root) {
-  // The preferences and the device manager join as they are built.
+  // The device manager joins as it is built.
   register_window(root, main_window_class());
   register_window(root, console_window_class());
+  register_window(root, preferences_window_class());
   register_window(root, about_window_class());
   register_window(root, notes_window_class());
 }

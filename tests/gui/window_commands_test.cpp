@@ -68,7 +68,8 @@ TEST(WindowCommands, OpenToggleCloseAndCopiesPrintTheirLines) {
     EXPECT_TRUE(s.wait_line("Windows registered:"));
     EXPECT_TRUE(s.has_line("1: Corv"));
     EXPECT_TRUE(s.has_line("2: Console"));
-    EXPECT_TRUE(s.has_line("4: Notes"));
+    EXPECT_TRUE(s.has_line("3: Preferences"));
+    EXPECT_TRUE(s.has_line("5: Notes"));
 
     s.line("window toggle Notes");
     EXPECT_TRUE(s.wait_line("window opened: Notes"));
@@ -95,7 +96,7 @@ TEST(WindowCommands, EachWindowAloneOnScreenForItsPicture) {
   run_gui({home.path()}, [](GuiSession& s) {
     ASSERT_TRUE(s.wait_line("window opened: Corv"));
     // One tool window at a time over the main window (they float on it).
-    const char* order[] = {"About", "Notes", "Console"};
+    const char* order[] = {"About", "Notes", "Console", "Preferences"};
     std::string previous;
     for (const char* name : order) {
       s.line(std::string("window open ") + name);
