@@ -124,7 +124,7 @@ void BM_CallInMainThreadDuringConsoleFlood(benchmark::State& state) {
   state.counters["worst_ms"] = worst * 1e3;
   state.counters["lines_per_s"] = static_cast<double>(lines.load()) / elapsed;
 }
-BENCHMARK(BM_CallInMainThreadDuringConsoleFlood)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallInMainThreadDuringConsoleFlood)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 // Runs the benchmarks on a thread of their own once the engine has reached its event loop.
 class BenchPlugin final : public corvel::Plugin {

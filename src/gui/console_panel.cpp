@@ -1,6 +1,5 @@
 #include "gui/console_panel.h"
 
-#include <wx/richtext/richtextctrl.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -27,9 +26,10 @@ struct ConsolePanel::Buffer {
 ConsolePanel::ConsolePanel(wxWindow* parent, Context& context)
     : wxPanel(parent), m_context(context), m_buffer(std::make_shared<Buffer>()) {
   m_buffer->panel = this;
-  m_output = new wxRichTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                wxRE_MULTILINE | wxRE_READONLY | wxVSCROLL | wxALWAYS_SHOW_SB);
-  m_output->BeginSuppressUndo();
+  // The toolkit's native rich text view: it takes appends of thousands of styled lines a second,
+  // which the generic rich-text control cannot.
+  m_output = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxVSCROLL | wxALWAYS_SHOW_SB);
   m_input = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_output, 1, wxEXPAND);
@@ -67,7 +67,6 @@ void ConsolePanel::restyle() {
   m_input->SetBackgroundColour(bg);
   m_input->SetForegroundColour(fg);
   m_input->SetDefaultStyle(wxTextAttr(fg, bg, m_default.GetFont()));
-  m_output->SetBasicStyle(m_default);
   m_output->SetDefaultStyle(m_default);
   m_output->Refresh();
 }
@@ -130,35 +129,57 @@ void ConsolePanel::flush() {
     m_buffer->queued = false;
   }
   if (text.empty()) return;
-  m_output->SetInsertionPointEnd();
+  // One frozen pass per batch; the control keeps at most kOutputLimit characters, so a flood of
+  // output costs the same every pass instead of more and more.
+  m_output->Freeze();
+  // Lines without escapes go in together; a styled line goes in run by run.
+  std::string plain;
+  auto put_plain = [&] {
+    if (plain.empty()) return;
+    m_output->SetDefaultStyle(m_default);
+    m_output->AppendText(wxString::FromUTF8(plain));
+    plain.clear();
+  };
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + start, end - start);
-    if (line.find('\x1b') != std::string_view::npos) write_ansi_line(line);
-    else m_output->WriteText(wxString::FromUTF8(line.data(), line.size()));
-    m_output->Newline();
+    if (line.find('\x1b') != std::string_view::npos) {
+      put_plain();
+      write_ansi_line(line);
+      plain += '\n';
+    } else {
+      plain.append(line);
+      plain += '\n';
+    }
     start = end + 1;
   }
+  put_plain();
+  long last = m_output->GetLastPosition();
+  if (last > static_cast<long>(kOutputLimit)) {
+    // Cut at a line start, so no line is left half.
+    long cut = last - static_cast<long>(kOutputLimit);
+    long x = 0, line = 0;
+    if (m_output->PositionToXY(cut, &x, &line) && x > 0) cut = m_output->XYToPosition(0, line + 1);
+    if (cut > 0) m_output->Remove(0, cut);
+  }
+  m_output->Thaw();
   m_output->ShowPosition(m_output->GetLastPosition());
   m_output->Refresh();
 }
 
 void ConsolePanel::write_ansi_line(std::string_view line) {
+  // Styles start afresh on every line, so none leaks into the next.
   wxRichTextAttr style = m_default;
   bool reversed = false;
-  int begun = 0;
   for (const auto& run : ansi_runs(line)) {
-    if (!run.codes.empty()) {
-      for (int code : run.codes) apply_sgr(code, style, reversed, m_theme);
-      m_output->BeginStyle(style);
-      ++begun;
-    }
-    if (!run.text.empty()) m_output->WriteText(wxString::FromUTF8(run.text));
+    for (int code : run.codes) apply_sgr(code, style, reversed, m_theme);
+    if (run.text.empty()) continue;
+    m_output->SetDefaultStyle(style);
+    m_output->AppendText(wxString::FromUTF8(run.text));
   }
-  // Styles never leak into the next line.
-  while (begun-- > 0) m_output->EndStyle();
+  m_output->SetDefaultStyle(m_default);
 }
 
 void ConsolePanel::on_enter(wxCommandEvent&) { submit(); }

@@ -1,5 +1,5 @@
 #pragma once
-// The console panel: the `console` channel's text in a read-only rich-text output, its ANSI colours
+// The console panel: the `console` channel's text in a read-only rich text output, its ANSI colours
 // and attributes rendered in the console theme (light or dark, from the `themes` service), and a
 // one-line input whose lines go to the console. Text from any thread is buffered (at most 50 000
 // characters, the oldest dropped) and written by the GUI thread in one pass per batch, so a flood
@@ -19,7 +19,6 @@
 #include "gui/pane_widget.h"
 
 class wxTextCtrl;
-class wxRichTextCtrl;
 
 namespace corvel {
 class Context;
@@ -38,11 +37,13 @@ public:
   void clear();
 
   wxTextCtrl* input() const { return m_input; }
-  wxRichTextCtrl* output() const { return m_output; }
+  wxTextCtrl* output() const { return m_output; }
   // Takes the buffered text and writes it now (the GUI thread does so after each batch).
   void flush();
 
   static constexpr size_t kBufferLimit = 50000;
+  // What the output keeps: the oldest lines go beyond it.
+  static constexpr size_t kOutputLimit = 100000;
 
   // The command history, newest first, at most `history_limit` (root setting, 50) entries; it is
   // read from "cmdhistory.log" in the user's configuration folder (oldest first, only appended
@@ -64,7 +65,7 @@ private:
 
   Context& m_context;
   wxTextCtrl* m_input = nullptr;
-  wxRichTextCtrl* m_output = nullptr;
+  wxTextCtrl* m_output = nullptr;
   ConsoleTheme m_theme = ConsoleTheme::Light;
   wxRichTextAttr m_default;  // the theme's default style
   std::shared_ptr<Buffer> m_buffer;

@@ -1,7 +1,6 @@
 // The console pane of the main window: ANSI colours rendered in the theme, its buffer capped.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <wx/richtext/richtextctrl.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
@@ -29,8 +28,8 @@ ConsolePanel* console_pane(GuiSession& s) {
 }
 
 // The style of the first character of `word` in the output (GUI thread).
-wxRichTextAttr style_of(wxRichTextCtrl* out, const wxString& word) {
-  wxRichTextAttr style;
+wxTextAttr style_of(wxTextCtrl* out, const wxString& word) {
+  wxTextAttr style;
   long at = out->GetValue().Find(word);
   EXPECT_NE(at, wxNOT_FOUND) << word;
   if (at != wxNOT_FOUND) out->GetStyle(at, style);
@@ -53,14 +52,14 @@ TEST(ConsolePane, RendersColoursPerLineAndCapsItsBuffer) {
       console.send_bytes("\x1b[91mbright\x1b[0m \x1b[101mbackdrop\x1b[58mreset");
       console.send("following");
       pane->flush();
-      wxRichTextCtrl* out = pane->output();
+      wxTextCtrl* out = pane->output();
       ConsoleTheme theme = ConsoleTheme::Light;  // Xvfb's GTK theme is light
       EXPECT_EQ(rgb(style_of(out, "crimson").GetTextColour()), rgb(wxColour(205, 49, 49)));
       EXPECT_EQ(rgb(style_of(out, "plain").GetTextColour()), rgb(theme_colour(theme, "foreground")));
-      wxRichTextAttr bright = style_of(out, "bright");
+      wxTextAttr bright = style_of(out, "bright");
       EXPECT_EQ(rgb(bright.GetTextColour()), rgb(wxColour(241, 76, 76)));
       EXPECT_EQ(bright.GetFontWeight(), wxFONTWEIGHT_SEMIBOLD);
-      wxRichTextAttr backdrop = style_of(out, "backdrop");
+      wxTextAttr backdrop = style_of(out, "backdrop");
       EXPECT_EQ(rgb(backdrop.GetBackgroundColour()), rgb(wxColour(241, 76, 76)));
       EXPECT_EQ(backdrop.GetFontWeight(), wxFONTWEIGHT_LIGHT);
       EXPECT_EQ(rgb(style_of(out, "reset").GetBackgroundColour()), rgb(theme_colour(theme, "background")))
@@ -80,6 +79,20 @@ TEST(ConsolePane, RendersColoursPerLineAndCapsItsBuffer) {
       EXPECT_GT(text.length(), ConsolePanel::kBufferLimit - 100);
       EXPECT_EQ(text.Find("line 00000"), wxNOT_FOUND);
       EXPECT_NE(text.Find("line 01999"), wxNOT_FOUND);
+    });
+
+    // Batch after batch, the output keeps only the newest kOutputLimit characters, cut at a line.
+    s.on_gui([&] {
+      ConsolePanel* pane = console_pane(s);
+      for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 800; ++i) console.send(fmt::format("round {} line {:04} {}", round, i, std::string(40, 'y')));
+        pane->flush();
+      }
+      wxString text = pane->output()->GetValue();
+      EXPECT_LE(text.length(), ConsolePanel::kOutputLimit);
+      EXPECT_GT(text.length(), ConsolePanel::kOutputLimit / 2);
+      EXPECT_EQ(text.Find("round 0 line 0000"), wxNOT_FOUND);
+      EXPECT_NE(text.Find("round 3 line 0799"), wxNOT_FOUND);
     });
 
     // cls empties the pane.
