@@ -20,9 +20,10 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Corvel on the demo bench (a simulated H-bridge module and boot-loader device on vcan0, with a CAN
-# bus of their own): console mode until the GUI lands (then: console mode only without a display).
+# bus of their own): the GUI when a display is present; without one the program says so and reads
+# standard input.
 run: build
-	$(BUILD)/bin/corvel -c -e "bench demo" $(ARGS)
+	$(BUILD)/bin/corvel -e "bench demo" $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300

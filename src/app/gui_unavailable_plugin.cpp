@@ -1,4 +1,6 @@
-#include "app/gui_unavailable_plugin.h"
+// The GUI plug-in of a build without the windowing toolkit: it registers the `gui` command in its
+// failing form (unless the GUI is suppressed) and withdraws at Invalidate.
+#include "app/gui_link.h"
 
 #include "engine/engine.h"
 
@@ -25,5 +27,6 @@ public:
 }  // namespace
 
 PluginPtr make_gui_plugin() { return std::make_shared<GuiUnavailablePlugin>(); }
+std::optional<std::string> gui_unavailable_reason() { return "not installed"; }
 
 }  // namespace corvel::app

@@ -1,6 +1,6 @@
 #include "app/internal_plugins.h"
 
-#include "app/gui_unavailable_plugin.h"
+#include "app/gui_link.h"
 #include "bench/bench_plugin.h"
 #include "can/can_plugin.h"
 #include "device/device_plugin.h"

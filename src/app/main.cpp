@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/command_line.h"
+#include "app/gui_link.h"
 #include "app/internal_plugins.h"
 #include "app/profiler.h"
 #include "engine/engine.h"
@@ -61,6 +62,13 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::puts(corvel::app::version_line().c_str());
     return 0;
+  }
+  // A GUI run that cannot show a window goes on in console mode on standard input.
+  if (!options.console && !options.no_gui && !options.gui_suppress) {
+    if (auto reason = corvel::app::gui_unavailable_reason()) {
+      std::fprintf(stderr, "The GUI toolkit is not available (%s): going on in console mode\n", reason->c_str());
+      options.console = true;
+    }
   }
   std::optional<corvel::app::Profiler> profiler;
   if (options.profiler) {

@@ -10,6 +10,7 @@
 #include "engine/run_stats.h"
 #include "engine/settings.h"
 #include "engine/text.h"
+#include "engine/unhandled_hook.h"
 #include "engine/user_path.h"
 
 namespace corvel {
@@ -45,7 +46,23 @@ std::shared_ptr<spdlog::logger> make_logger(bool verbose) {
   return logger;
 }
 
+struct UnhandledHookSlot {
+  std::mutex lock;  // guards hook
+  UnhandledErrorHook hook;
+};
+
+UnhandledHookSlot& unhandled_hook_slot() {
+  static UnhandledHookSlot slot;
+  return slot;
+}
+
 }  // namespace
+
+void set_unhandled_error_hook(UnhandledErrorHook hook) {
+  auto& slot = unhandled_hook_slot();
+  std::lock_guard lock(slot.lock);
+  slot.hook = std::move(hook);
+}
 
 Engine::Engine(EngineConfig config)
     : m_config(std::move(config)),
@@ -289,6 +306,17 @@ void Engine::report_unhandled(std::exception_ptr error, const std::string& where
                                  count > 10 ? fmt::format(" (reported {} times)", count) : "");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  UnhandledErrorHook hook;
+  {
+    auto& slot = unhandled_hook_slot();
+    std::lock_guard lock(slot.lock);
+    hook = slot.hook;
+  }
+  if (!hook) return;
+  try {
+    hook(error, where);
+  } catch (...) {
+  }
 }
 
 std::FILE* Engine::open_safe(const std::string& name, const char* mode) {

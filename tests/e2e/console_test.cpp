@@ -185,7 +185,11 @@ TEST(Console, TimerFromTheCommandLineQuitsAHeadlessRun) {
 TEST(Console, GuiCommandReportsTheMissingToolkitUnlessSuppressed) {
   CorvelHarness h;
   auto r = h.run_args({"-c", "-z"}, "gui\n");
-  EXPECT_TRUE(contains_line(r, "The GUI toolkit (wxWidgets) is not installed: no GUI is possible")) << r.out;
+  // "not installed" in a build without the toolkit, "not available (no display)" in one with it.
+  bool said = false;
+  for (const auto& line : r.lines())
+    said |= line.starts_with("The GUI toolkit (wxWidgets) is not") && line.ends_with("no GUI is possible");
+  EXPECT_TRUE(said) << r.out;
   auto suppressed = h.run("gui\n");
   EXPECT_TRUE(contains_line(suppressed, "gui is not a registered command in this context: Base")) << suppressed.out;
 }

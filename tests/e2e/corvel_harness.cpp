@@ -55,7 +55,7 @@ CorvelRun CorvelHarness::result_of(const ProcessResult& r) {
 CorvelRun CorvelHarness::run_args(const std::vector<std::string>& args, const std::string& input) {
   std::vector<std::string> argv = {bin_path("corvel")};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = run_process(argv, input, {{"HOME", m_home.path()}}, std::chrono::seconds(30));
+  auto r = run_process(argv, input, {{"HOME", m_home.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, std::chrono::seconds(30));
   return {r.timed_out ? -1 : r.exit_code, clean_output(r.out), r.err};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Runs the real corvel binary in console mode with lines on standard input and HOME pointing at a
-// temporary folder, and gives its output with ANSI sequences, time stamps and prompts removed.
+// Runs the real corvel binary in console mode with lines on standard input, HOME pointing at a
+// temporary folder and no display (so no window can open), and gives its output with ANSI
+// sequences, time stamps and prompts removed.
 #include <memory>
 #include <string>
 #include <vector>
