@@ -46,7 +46,7 @@ void register_bench_commands(Engine& engine, const std::shared_ptr<Bench>& bench
       .help(tr("Simulated devices on virtual CAN channels"))
       .output(bench_pipe)
       .handler([bench](CommandCall& call) -> CommandResult {
-        if (!call.remainder) print_list(*bench, call);
+        if (!call.has_remainder()) print_list(*bench, call);
         return bench_pipe(bench);
       });
 

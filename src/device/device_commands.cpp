@@ -121,7 +121,7 @@ void register_device_commands(Engine& engine) {
       .help(tr("Show device providers"))
       .output(device_pipe)
       .handler([&engine](CommandCall& call) -> CommandResult {
-        if (!call.remainder) print_records(engine, call);
+        if (!call.has_remainder()) print_records(engine, call);
         DeviceInfoList records;
         for (auto& [key, info] : device_records(engine)) records.push_back(info);
         return device_pipe(std::move(records));

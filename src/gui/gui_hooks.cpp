@@ -71,7 +71,7 @@ void register_mainloop_commands(Engine& engine) {
       .argument("message", type::text())
       .handler([&engine](CommandCall& call) {
         std::string message = call.get_or<std::string>("message", "");
-        if (call.remainder) message += " " + *call.remainder;
+        if (call.has_remainder()) message += " " + *call.remainder();
         if (message.empty()) message = "Something requires your attention";
         std::string title = engine.name();
         call_in_main_thread([title, message] {

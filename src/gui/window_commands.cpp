@@ -91,7 +91,7 @@ void register_window_commands(Context& root) {
       .handler([&engine](CommandCall& call) -> CommandResult {
         std::string path = call.get_or<std::string>("path", "/");
         ContextPtr ctx = path == "/" ? engine.root_ptr() : engine.get_context(call.context->abs_path(path));
-        if (!call.remainder) {
+        if (!call.has_remainder()) {
           Context& r = engine.root();
           list_open(call, r, fmt::format("Loaded window in context {}:", r.path()), "");
           if (ctx.get() != &r) list_open(call, *ctx, fmt::format("Loaded windows in path {}:", path), " ");
@@ -140,7 +140,7 @@ void register_window_commands(Context& root) {
     std::string instance = target.registry_path;
     if (call.has("multi")) instance += fmt::format(":{}", call.get<int64_t>("multi"));
     std::vector<Value> args;
-    for (const auto& word : call.args) args.emplace_back(word);
+    for (const auto& word : call.args()) args.emplace_back(word);
     ChannelPtr console = engine.console_channel_ptr();
     if (!target.context->lookup(target.registry_path)) {
       call.print(fmt::format("No such window {}", name));
@@ -184,7 +184,7 @@ void register_window_commands(Context& root) {
         ContextPtr ctx = piped_context(call);
         std::string instance = "window/" + call.get<std::string>("window");
         HookArgs hook;
-        for (const auto& word : call.args) hook.args.emplace_back(word);
+        for (const auto& word : call.args()) hook.args.emplace_back(word);
         on_gui_thread(instance, [ctx, instance, hook] { ctx->close(instance, hook); });
         call.print("Window closed");
         return window_pipe(ctx);

@@ -12,7 +12,7 @@ namespace {
 
 size_t lines_with(const CanTestEngine& t, const std::string& text) {
   size_t n = 0;
-  for (const auto& l : t.console)
+  for (const auto& l : t.console())
     if (corvel::testing::strip_ansi(l).find(text) != std::string::npos) ++n;
   return n;
 }

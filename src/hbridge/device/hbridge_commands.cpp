@@ -49,7 +49,7 @@ void register_hbridge_commands(Engine& engine, std::shared_ptr<ControlSender> se
       .help(tr("H-bridge module commands"))
       .output(hbridge_pipe)
       .handler([&engine, sender](CommandCall& call) -> CommandResult {
-        if (!call.remainder) {
+        if (!call.has_remainder()) {
           if (auto id = sender->identifier()) {
             call.print(fmt::format(
                 fmt::runtime(engine.translate("H-bridge control on: HBCTRL1 0x{:08X} every {} ms")),
