@@ -25,6 +25,12 @@
 using namespace corvel;
 using namespace corvel::j1939;
 
+#if defined(__SANITIZE_THREAD__)
+// The world below is left to the end of the process on purpose, bus and scheduler threads
+// included; ThreadSanitizer would report those threads as leaked at exit.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
 namespace {
 
 constexpr const char* channel = "fuzz_j1939_dispatch";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 
 #include "can/signals.h"
 #include "engine/settings.h"
@@ -319,16 +320,18 @@ TEST(J1939Service, LongestMessagesAreReassembled) {
       return false;
     };
     ASSERT_TRUE(t.pump_until(has_message));
-    const PDU* message = nullptr;
+    std::optional<PDU> message;
     for (const auto& e : received.emissions())
-      if (std::get<0>(e.args).pgn() == PGN) message = &std::get<0>(e.args);
+      if (std::get<0>(e.args).pgn() == PGN) message = std::get<0>(e.args);
+    ASSERT_TRUE(message.has_value());
     EXPECT_TRUE(message->is_tp());
     EXPECT_EQ(message->sa(), 0);
     EXPECT_EQ(message->ps(), PGN & 0xFF);
     EXPECT_EQ(message->priority(), Priority::LOWEST);
     EXPECT_EQ(Bytes(message->data().begin(), message->data().end()), data);
     // The TP.CM and TP.DT frames went out as PDUs too; the message once.
-    EXPECT_EQ(std::count_if(received.emissions().begin(), received.emissions().end(),
+    const auto emissions = received.emissions();
+    EXPECT_EQ(std::count_if(emissions.begin(), emissions.end(),
                             [](const auto& e) { return std::get<0>(e.args).pgn() == PGN; }),
               1);
     if (destination == 0) {
@@ -421,14 +424,15 @@ TEST(J1939Service, PacketsOutOfSequenceDoNotCorruptTheMessage) {
   t.send(packet(0, 0));   // nor this
   t.send(packet(2, 7));
   t.send(packet(3, 14));
-  auto message = [&]() -> const PDU* {
+  auto message = [&]() -> std::optional<PDU> {
     for (const auto& e : received.emissions())
-      if (std::get<0>(e.args).is_tp()) return &std::get<0>(e.args);
-    return nullptr;
+      if (std::get<0>(e.args).is_tp()) return std::get<0>(e.args);
+    return std::nullopt;
   };
-  ASSERT_TRUE(t.pump_until([&] { return message() != nullptr; }));
-  EXPECT_EQ(Bytes(message()->data().begin(), message()->data().end()), data);
-  EXPECT_EQ(message()->pgn(), 0xFF30u);
+  ASSERT_TRUE(t.pump_until([&] { return message().has_value(); }));
+  const std::optional<PDU> got = message();
+  EXPECT_EQ(Bytes(got->data().begin(), got->data().end()), data);
+  EXPECT_EQ(got->pgn(), 0xFF30u);
 }
 
 // ---- sending ----
