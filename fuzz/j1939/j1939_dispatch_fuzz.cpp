@@ -15,6 +15,7 @@
 #include "canio/interfaces/virtual_bus.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "fuzz_input.h"
 #include "j1939/errors.h"
 #include "j1939/memaccess/dm15.h"
 #include "j1939/service/j1939_plugin.h"
@@ -34,29 +35,18 @@ extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"
 namespace {
 
 constexpr const char* channel = "fuzz_j1939_dispatch";
-constexpr int TOOL = 39;
+constexpr int TOOL = fuzzing::FuzzInput::tool_address;
 
-class Input {
+// Operand bytes, plus PGN formats drawn mostly from those the dispatch handles itself.
+class Input : public fuzzing::FuzzInput {
 public:
-  Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool empty() const { return m_pos >= m_size; }
-  uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-  int address() {
-    static constexpr int common[] = {TOOL, 128, 0, 255, 254, 250, TOOL, 128};
-    const uint8_t b = byte();
-    return b < 0xC0 ? common[b % 8] : b;
-  }
+  using FuzzInput::FuzzInput;
   int pf() {
     static constexpr int common[] = {J1939_PF_TP_CM, J1939_PF_TP_DT, J1939_PF_DM15, J1939_PF_DM16,
                                      J1939_PF_ADDRESS_CLAIMED, J1939_PF_ACKNOWLEDGE, 0xFE, 0xEF};
     const uint8_t b = byte();
     return b < 0xC0 ? common[b % 8] : b;
   }
-
-private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
 };
 
 // One engine for the whole run: the CAN and J1939 plug-ins, can/0 open on a virtual channel, and a

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "j1939/errors.h"
 #include "j1939/name.h"
 #include "j1939/tp/session_table.h"
@@ -19,25 +20,9 @@ using namespace corvel::j1939;
 
 namespace {
 
-constexpr int TOOL = 39;
+constexpr int TOOL = fuzzing::FuzzInput::tool_address;
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool empty() const { return m_pos >= m_size; }
-  uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-  // A few addresses that meet each other often, or any byte.
-  int address() {
-    static constexpr int common[] = {TOOL, 128, 0, 255, 254, 250, 39, 128};
-    const uint8_t b = byte();
-    return b < 0xC0 ? common[b % 8] : b;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-};
+using Input = fuzzing::FuzzInput;
 
 [[noreturn]] void fail() { std::abort(); }
 
