@@ -44,11 +44,12 @@ check-tsan: deps
 # figures at the end (scripts/run-fuzzers.sh). FUZZ_SECONDS=0 only builds.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS    ?= 2
+FUZZ_CPU_SECONDS ?= 0
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCORVEL_FUZZ=ON -DCORVEL_SANITIZE=address -DCORVEL_TESTS=OFF -DCORVEL_BENCHMARKS=OFF -DCORVEL_GUI=OFF
 	cmake --build build-fuzz -j $(JOBS)
-	@if [ "$(FUZZ_SECONDS)" != 0 ]; then FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/run-fuzzers.sh build-fuzz; fi
+	@if [ "$(FUZZ_SECONDS)" != 0 ]; then FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_CPU_SECONDS=$(FUZZ_CPU_SECONDS) bash scripts/run-fuzzers.sh build-fuzz; fi
 
 bench: build
 	@for b in $(BUILD)/benchmarks/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; true

@@ -7,6 +7,10 @@
 #
 #   scripts/run-fuzzers.sh [build-fuzz]        FUZZ_SECONDS=600 FUZZ_JOBS=2 by default;
 #                                              FUZZ_TARGETS="a b" runs only those targets
+#
+# FUZZ_CPU_SECONDS=N bounds each run by the CPU time it got instead of wall time: on a shared
+# machine a target then still gets its N seconds of work (the run is interrupted once its CPU time
+# reaches N, or after 20 N seconds of wall time at the latest).
 set -u
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-600}
@@ -15,16 +19,43 @@ runs="$build/fuzz-runs"
 mkdir -p "$runs"
 
 run_one() {
-  local name=$1 build=$2 seconds=$3 runs=$4
+  local name=$1 build=$2 seconds=$3 runs=$4 cpu_budget=$5
   local work="$runs/$name"
   mkdir -p "$work/corpus"
   local seed
   seed=$(cat "$build/fuzz/$name.corpus" 2>/dev/null || true)
   # Wall time bounds the run; the CPU seconds it got (on a busy machine fewer) are recorded too.
+  local wall=$seconds
+  [ "$cpu_budget" -gt 0 ] && wall=$((cpu_budget * 20))
   /usr/bin/time -f '%U %S' -o "$work/cpu" \
-    "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/" "$work/corpus" ${seed:+"$seed"} >"$work/log" 2>&1
-  echo $? >"$work/status"
+    "$build/fuzz/$name" -max_total_time="$wall" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/" "$work/corpus" ${seed:+"$seed"} >"$work/log" 2>&1 &
+  local timer=$!
+  if [ "$cpu_budget" -gt 0 ]; then
+    # Poll the fuzzer's own CPU time (user + system ticks of all its threads) and interrupt it once
+    # the budget is spent; libFuzzer prints its final statistics and exits with code 72 then.
+    local ticks hz fuzzer="" interrupted=0
+    hz=$(getconf CLK_TCK)
+    while kill -0 "$timer" 2>/dev/null; do
+      [ -n "$fuzzer" ] || fuzzer=$(pgrep -P "$timer" | head -1)
+      if [ -n "$fuzzer" ] && [ -r "/proc/$fuzzer/stat" ]; then
+        ticks=$(awk '{print $14 + $15}' "/proc/$fuzzer/stat" 2>/dev/null || echo 0)
+        if [ "${ticks:-0}" -ge $((cpu_budget * hz)) ]; then
+          kill -INT "$fuzzer" 2>/dev/null
+          interrupted=1
+          break
+        fi
+      fi
+      sleep 2
+    done
+    wait "$timer"
+    local status=$?
+    [ "$interrupted" = 1 ] && [ "$status" = 72 ] && status=0
+    echo "$status" >"$work/status"
+  else
+    wait "$timer"
+    echo $? >"$work/status"
+  fi
 }
 export -f run_one
 
@@ -37,7 +68,8 @@ for exe in "$build"/fuzz/*; do
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (run make fuzz first)" >&2; exit 1; }
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$runs"
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$runs" \
+  "${FUZZ_CPU_SECONDS:-0}"
 
 failed=0
 printf '%-26s %12s %8s %8s %8s %10s %8s %8s %s\n' target runs cov ft corpus exec/s rss_mb cpu_s status
