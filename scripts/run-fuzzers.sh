@@ -10,7 +10,8 @@
 #
 # FUZZ_CPU_SECONDS=N bounds each run by the CPU time it got instead of wall time: on a shared
 # machine a target then still gets its N seconds of work (the run is interrupted once its CPU time
-# reaches N, or after 20 N seconds of wall time at the latest).
+# reaches N, or after 20 N seconds of wall time at the latest). FUZZ_REPORT_ONLY=1 only prints the
+# table of the runs already in <build>/fuzz-runs.
 set -u
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-600}
@@ -22,14 +23,15 @@ run_one() {
   local name=$1 build=$2 seconds=$3 runs=$4 cpu_budget=$5
   local work="$runs/$name"
   mkdir -p "$work/corpus"
-  local seed
-  seed=$(cat "$build/fuzz/$name.corpus" 2>/dev/null || true)
+  # The seed file lists the source-tree corpus folders, ';'-separated as CMake writes lists.
+  local seeds=()
+  IFS=';' read -r -a seeds < "$build/fuzz/$name.corpus" 2>/dev/null || true
   # Wall time bounds the run; the CPU seconds it got (on a busy machine fewer) are recorded too.
   local wall=$seconds
   [ "$cpu_budget" -gt 0 ] && wall=$((cpu_budget * 20))
   /usr/bin/time -f '%U %S' -o "$work/cpu" \
     "$build/fuzz/$name" -max_total_time="$wall" -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/" "$work/corpus" ${seed:+"$seed"} >"$work/log" 2>&1 &
+    -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 &
   local timer=$!
   if [ "$cpu_budget" -gt 0 ]; then
     # Poll the fuzzer's own CPU time (user + system ticks of all its threads) and interrupt it once
@@ -68,7 +70,7 @@ for exe in "$build"/fuzz/*; do
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (run make fuzz first)" >&2; exit 1; }
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$runs" \
+[ -n "${FUZZ_REPORT_ONLY:-}" ] || printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$runs" \
   "${FUZZ_CPU_SECONDS:-0}"
 
 failed=0
