@@ -37,7 +37,7 @@ wxPanel* general_page(wxWindow* parent, Context& root, ChoicePropertyPanel*& pan
   language->Add(list, 1, wxEXPAND | wxALL, 2);
   column->Add(language, 0, wxEXPAND | wxALL, 4);
 
-  panel = new ChoicePropertyPanel(page, root, {"preferences"}, PageConstraint{{"-GUI"}});
+  panel = new ChoicePropertyPanel(page, root, {{std::string("preferences")}, {}, ChoiceConstraint::pages({"-GUI"})});
   column->Add(panel, 1, wxEXPAND);
 
   auto* management = new StaticBoxSizer(page, wxID_ANY, "Management", wxHORIZONTAL);
@@ -89,7 +89,7 @@ PreferencesWindow::PreferencesWindow(Context& context, const std::string& instan
                                  wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_EXTERNAL_MOVE |
                                      wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_TOP);
   book->AddPage(general_page(book, root, m_general), "General");
-  m_gui = new ChoicePropertyPanel(book, root, {"preferences"}, PageConstraint{{"GUI"}});
+  m_gui = new ChoicePropertyPanel(book, root, {{std::string("preferences")}, {}, ChoiceConstraint::pages({"GUI"})});
   book->AddPage(m_gui, "GUI");
   sizer()->Add(book, 1, wxEXPAND);
   restore_aspect(InitialSize::Honor);
