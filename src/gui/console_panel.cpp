@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/user_path.h"
+#include "gui/desktop.h"
 #include "gui/main_thread.h"
 #include "gui/themes.h"
 
@@ -29,7 +30,7 @@ ConsolePanel::ConsolePanel(wxWindow* parent, Context& context)
   // The toolkit's native rich text view: it takes appends of thousands of styled lines a second,
   // which the generic rich-text control cannot.
   m_output = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxVSCROLL | wxALWAYS_SHOW_SB);
+                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_AUTO_URL | wxVSCROLL | wxALWAYS_SHOW_SB);
   m_input = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_output, 1, wxEXPAND);
@@ -37,6 +38,8 @@ ConsolePanel::ConsolePanel(wxWindow* parent, Context& context)
   SetSizer(sizer);
   m_input->Bind(wxEVT_TEXT_ENTER, &ConsolePanel::on_enter, this);
   m_input->Bind(wxEVT_KEY_DOWN, &ConsolePanel::on_key, this);
+  // Web addresses in the output are marked by the control; a double click opens one.
+  m_output->Bind(wxEVT_TEXT_URL, &ConsolePanel::on_link, this);
   restyle();
   m_history_limit = static_cast<size_t>(std::max<int64_t>(0, m_context.engine().root().setting<int64_t>("history_limit", 50)));
   std::vector<std::string> lines;
@@ -183,6 +186,14 @@ void ConsolePanel::write_ansi_line(std::string_view line) {
 }
 
 void ConsolePanel::on_enter(wxCommandEvent&) { submit(); }
+
+void ConsolePanel::on_link(wxTextUrlEvent& event) {
+  if (event.GetMouseEvent().GetEventType() != wxEVT_LEFT_DCLICK) {
+    event.Skip();
+    return;
+  }
+  desktop().open_url(m_output->GetRange(event.GetURLStart(), event.GetURLEnd()).utf8_string());
+}
 
 void ConsolePanel::submit() {
   std::string line = m_input->GetValue().utf8_string();

@@ -19,6 +19,7 @@
 #include "gui/pane_widget.h"
 
 class wxTextCtrl;
+class wxTextUrlEvent;
 
 namespace corvel {
 class Context;
@@ -59,6 +60,7 @@ private:
   struct Buffer;
   void on_enter(wxCommandEvent& event);
   void on_key(wxKeyEvent& event);
+  void on_link(wxTextUrlEvent& event);
   std::filesystem::path history_file() const;
   void restyle();
   void write_ansi_line(std::string_view line);
