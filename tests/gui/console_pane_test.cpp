@@ -219,3 +219,32 @@ TEST(ConsolePane, ADoubleClickOnAWebAddressOpensItThroughTheDesktop) {
     EXPECT_EQ(opened.back(), "https://corvel.example/help");
   });
 }
+
+TEST(ConsolePane, OneTickWritesAtMostItsShareInWholeLinesAndTheRestFollows) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    ASSERT_TRUE(s.wait_for([&] { return console_pane(s) != nullptr; }));
+    size_t first_tick = 0;
+    bool whole_lines = false;
+    s.on_gui([&] {
+      ConsolePanel* pane = console_pane(s);
+      pane->flush();
+      pane->clear();
+      // Written on the GUI thread, so no tick runs in between.
+      for (int i = 0; i < 1000; ++i) s.engine().console_channel().send(fmt::format("tick line {:04}", i));
+      pane->flush_tick();
+      wxString text = pane->output()->GetValue();
+      first_tick = text.length();
+      whole_lines = text.EndsWith("\n");
+    });
+    EXPECT_GT(first_tick, 0u);
+    EXPECT_LE(first_tick, ConsolePanel::kTickChars);
+    EXPECT_TRUE(whole_lines);
+    EXPECT_TRUE(s.wait_for([&] { return console_pane(s)->output()->GetValue().Contains("tick line 0999"); }));
+    std::string text;
+    s.on_gui([&] { text = console_pane(s)->output()->GetValue().utf8_string(); });
+    EXPECT_NE(text.find("tick line 0000"), std::string::npos) << "nothing lost on the way";
+    EXPECT_NE(text.find("tick line 0500"), std::string::npos);
+  });
+}
