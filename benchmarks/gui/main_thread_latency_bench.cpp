@@ -6,6 +6,7 @@
 //
 // Needs a display: without one the program starts itself again under xvfb-run.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -125,6 +126,32 @@ void BM_CallInMainThreadDuringConsoleFlood(benchmark::State& state) {
   state.counters["lines_per_s"] = static_cast<double>(lines.load()) / elapsed;
 }
 BENCHMARK(BM_CallInMainThreadDuringConsoleFlood)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// The same with the flood printed by console timers, as a user would make one: five timers, each
+// running `echo` every millisecond (the echoed line and its output: about 10 000 lines a second).
+void BM_CallInMainThreadDuringTimerFlood(benchmark::State& state) {
+  std::atomic<int64_t> lines{0};
+  auto token = g_engine->console_channel().watch([&](std::string_view) { ++lines; });
+  for (int i = 1; i <= 5; ++i) g_engine->root()(fmt::format("timer{} 0 0.001 echo timer flood line {}\n", i, i));
+  const auto begin = Clock::now();
+  double worst = 0.0;
+  for (auto _ : state) {
+    std::promise<Clock::time_point> ran;
+    auto done = ran.get_future();
+    const auto start = Clock::now();
+    g_engine->call_in_main_thread([&ran] { ran.set_value(Clock::now()); });
+    const double seconds = std::chrono::duration<double>(done.get() - start).count();
+    worst = std::max(worst, seconds);
+    state.SetIterationTime(seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  g_engine->root()("timer* off\n");
+  g_engine->console_channel().unwatch(token);
+  state.counters["worst_ms"] = worst * 1e3;
+  state.counters["lines_per_s"] = static_cast<double>(lines.load()) / elapsed;
+}
+BENCHMARK(BM_CallInMainThreadDuringTimerFlood)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 // Runs the benchmarks on a thread of their own once the engine has reached its event loop.
 class BenchPlugin final : public corvel::Plugin {

@@ -117,6 +117,7 @@ CORVEL_CHOICE_SETTER(wildcard, wildcard, std::string)
 CORVEL_CHOICE_SETTER(mask, mask, std::string)
 CORVEL_CHOICE_SETTER(bits, bits, int64_t)
 CORVEL_CHOICE_SETTER(icon, icon, std::string)
+CORVEL_CHOICE_SETTER(columns, columns, std::vector<ChoiceColumn>)
 #undef CORVEL_CHOICE_SETTER
 
 ChoiceBuilder& ChoiceBuilder::conditional(Context* object, std::string attr, std::vector<Value> values) {

@@ -44,6 +44,17 @@ struct ChoiceCondition {
   std::vector<Value> values;
 };
 
+// One column of the style "chart": its caption, width in pixels, the key it shows of each row, the
+// type its edits are converted to, and whether its cells can be edited. A chart's attribute is a
+// list of rows, each a list of (key, value) pairs.
+struct ChoiceColumn {
+  std::string label;
+  int64_t width = 150;
+  std::string attr;
+  std::optional<ChoiceType> type;
+  bool editable = false;
+};
+
 struct ChoiceDescriptor {
   std::string attr;            // also the name of the signal a panel sends on change
   Context* object = nullptr;   // owner of the attribute; a context makes it a persisted setting
@@ -74,6 +85,7 @@ struct ChoiceDescriptor {
   std::optional<std::string> mask;
   std::optional<int64_t> bits;
   std::optional<std::string> icon;
+  std::vector<ChoiceColumn> columns;  // style "chart"
 
   // page "/" section "/" label; a missing one contributes "None".
   std::string identity() const;
@@ -129,6 +141,7 @@ public:
   ChoiceBuilder& mask(std::string attr);
   ChoiceBuilder& bits(int64_t count);
   ChoiceBuilder& icon(std::string name);
+  ChoiceBuilder& columns(std::vector<ChoiceColumn> columns);
 
   ChoicePtr build() const { return m_d; }
   operator ChoicePtr() const { return m_d; }

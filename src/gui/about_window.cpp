@@ -76,19 +76,26 @@ AboutWindow::AboutWindow(Context& context, const std::string& instance_path)
               {480, 360,
                fmt::format("About {} v{}", context.engine().name(), context.engine().version()),
                wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER | wxSYSTEM_MENU, "icon_information"}) {
-  auto* book = new wxAuiNotebook(frame(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+  m_panel = new AboutPanel(frame(), context);
+  sizer()->Add(m_panel, 1, wxEXPAND);
+  restore_aspect(InitialSize::Honor);
+}
+
+AboutPanel::AboutPanel(wxWindow* parent, Context& context) : wxPanel(parent), m_context(context) {
+  auto* book = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                  wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_EXTERNAL_MOVE |
                                      wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_TOP);
   build_about_page(book);
   build_system_page(book);
-  sizer()->Add(book, 1, wxEXPAND);
-  restore_aspect(InitialSize::Honor);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(book, 1, wxEXPAND);
+  SetSizer(column);
 }
 
-void AboutWindow::build_about_page(wxWindow* parent) {
+void AboutPanel::build_about_page(wxWindow* parent) {
   auto* book = static_cast<wxAuiNotebook*>(parent);
   auto* page = new wxPanel(book);
-  Engine& engine = context().engine();
+  Engine& engine = m_context.engine();
   auto* top = new wxBoxSizer(wxHORIZONTAL);
   auto* left = new wxBoxSizer(wxVERTICAL);
   auto logo_file = gui_data_directory() / "quenlar-logo.svg";
@@ -116,10 +123,10 @@ void AboutWindow::build_about_page(wxWindow* parent) {
   book->AddPage(page, "About");
 }
 
-void AboutWindow::build_system_page(wxWindow* parent) {
+void AboutPanel::build_system_page(wxWindow* parent) {
   auto* book = static_cast<wxAuiNotebook*>(parent);
   auto* page = new wxPanel(book);
-  Engine& engine = context().engine();
+  Engine& engine = m_context.engine();
   auto* column = new wxBoxSizer(wxVERTICAL);
   std::string toolkit = wxGetLibraryVersionInfo().GetVersionString().utf8_string();
   struct Field {
@@ -149,17 +156,17 @@ void AboutWindow::build_system_page(wxWindow* parent) {
   column->Add(buttons, 0, wxEXPAND);
   page->SetSizer(column);
   copy->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { copy_to_clipboard(); });
-  update->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { context()("check_for_updates --popup\n"); });
+  update->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_context("check_for_updates --popup\n"); });
   book->AddPage(page, "System Information");
 }
 
-std::string AboutWindow::clipboard_text() const {
+std::string AboutPanel::clipboard_text() const {
   std::string text;
   for (auto* field : m_fields) text += field->GetValue().utf8_string() + "\n";
   return text;
 }
 
-void AboutWindow::copy_to_clipboard() {
+void AboutPanel::copy_to_clipboard() {
   wxClipboardLocker lock;
   if (!lock) {
     wxBell();

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/user_path.h"
+#include "gui/desktop.h"
 #include "gui/main_thread.h"
 #include "gui/themes.h"
 
@@ -26,10 +27,12 @@ struct ConsolePanel::Buffer {
 ConsolePanel::ConsolePanel(wxWindow* parent, Context& context)
     : wxPanel(parent), m_context(context), m_buffer(std::make_shared<Buffer>()) {
   m_buffer->panel = this;
+  m_tick.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { flush_tick(); });
   // The toolkit's native rich text view: it takes appends of thousands of styled lines a second,
   // which the generic rich-text control cannot.
   m_output = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxVSCROLL | wxALWAYS_SHOW_SB);
+                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_AUTO_URL | wxVSCROLL | wxALWAYS_SHOW_SB);
   m_input = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_output, 1, wxEXPAND);
@@ -37,6 +40,8 @@ ConsolePanel::ConsolePanel(wxWindow* parent, Context& context)
   SetSizer(sizer);
   m_input->Bind(wxEVT_TEXT_ENTER, &ConsolePanel::on_enter, this);
   m_input->Bind(wxEVT_KEY_DOWN, &ConsolePanel::on_key, this);
+  // Web addresses in the output are marked by the control; a double click opens one.
+  m_output->Bind(wxEVT_TEXT_URL, &ConsolePanel::on_link, this);
   restyle();
   m_history_limit = static_cast<size_t>(std::max<int64_t>(0, m_context.engine().root().setting<int64_t>("history_limit", 50)));
   std::vector<std::string> lines;
@@ -72,6 +77,7 @@ void ConsolePanel::restyle() {
 }
 
 ConsolePanel::~ConsolePanel() {
+  m_tick.Stop();
   pane_hide();
   std::lock_guard g(m_buffer->lock);
   m_buffer->panel = nullptr;
@@ -94,7 +100,7 @@ void ConsolePanel::pane_show() {
       queue = !buffer->queued;
       buffer->queued = true;
     }
-    // One pass per batch: the first text queues the write, later ones join the buffer.
+    // The first text of a batch asks the GUI thread for a tick; later ones join the buffer.
     if (queue)
       post_to_main_thread([weak] {
         auto b = weak.lock();
@@ -104,7 +110,7 @@ void ConsolePanel::pane_show() {
           std::lock_guard g(b->lock);
           panel = b->panel;
         }
-        if (panel) panel->flush();
+        if (panel) panel->schedule_tick();
       });
   });
 }
@@ -121,6 +127,17 @@ void ConsolePanel::pane_hide() {
 
 void ConsolePanel::clear() { m_output->Clear(); }
 
+void ConsolePanel::schedule_tick() {
+  if (m_tick.IsRunning()) return;
+  auto since = std::chrono::steady_clock::now() - m_last_tick;
+  if (since >= kTick) {
+    flush_tick();
+    return;
+  }
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kTick - since).count() + 1;
+  m_tick.StartOnce(static_cast<int>(wait));
+}
+
 void ConsolePanel::flush() {
   std::string text;
   {
@@ -128,10 +145,35 @@ void ConsolePanel::flush() {
     text.swap(m_buffer->text);
     m_buffer->queued = false;
   }
+  write(text);
+}
+
+void ConsolePanel::flush_tick() {
+  m_last_tick = std::chrono::steady_clock::now();
+  std::string text;
+  bool more = false;
+  {
+    std::lock_guard g(m_buffer->lock);
+    std::string& all = m_buffer->text;
+    if (all.size() <= kTickChars) {
+      text.swap(all);
+    } else {
+      // Whole lines only; a single line longer than the cap goes whole.
+      size_t cut = all.rfind('\n', kTickChars - 1);
+      cut = cut == std::string::npos ? all.find('\n') : cut;
+      cut = cut == std::string::npos ? all.size() : cut + 1;
+      text = all.substr(0, cut);
+      all.erase(0, cut);
+    }
+    more = !all.empty();
+    m_buffer->queued = more;
+  }
+  write(text);
+  if (more) m_tick.StartOnce(static_cast<int>(kTick.count()));
+}
+
+void ConsolePanel::write(const std::string& text) {
   if (text.empty()) return;
-  // One frozen pass per batch; the control keeps at most kOutputLimit characters, so a flood of
-  // output costs the same every pass instead of more and more.
-  m_output->Freeze();
   // Lines without escapes go in together; a styled line goes in run by run.
   std::string plain;
   auto put_plain = [&] {
@@ -156,17 +198,17 @@ void ConsolePanel::flush() {
     start = end + 1;
   }
   put_plain();
+  // The control keeps at most kOutputLimit characters; it is cut back to three quarters of that,
+  // so the costly removal from its front happens once every few ticks, not every tick.
   long last = m_output->GetLastPosition();
   if (last > static_cast<long>(kOutputLimit)) {
-    // Cut at a line start, so no line is left half.
-    long cut = last - static_cast<long>(kOutputLimit);
+    long cut = last - static_cast<long>(kOutputLimit * 3 / 4);
     long x = 0, line = 0;
+    // Cut at a line start, so no line is left half.
     if (m_output->PositionToXY(cut, &x, &line) && x > 0) cut = m_output->XYToPosition(0, line + 1);
     if (cut > 0) m_output->Remove(0, cut);
   }
-  m_output->Thaw();
   m_output->ShowPosition(m_output->GetLastPosition());
-  m_output->Refresh();
 }
 
 void ConsolePanel::write_ansi_line(std::string_view line) {
@@ -183,6 +225,14 @@ void ConsolePanel::write_ansi_line(std::string_view line) {
 }
 
 void ConsolePanel::on_enter(wxCommandEvent&) { submit(); }
+
+void ConsolePanel::on_link(wxTextUrlEvent& event) {
+  if (event.GetMouseEvent().GetEventType() != wxEVT_LEFT_DCLICK) {
+    event.Skip();
+    return;
+  }
+  desktop().open_url(m_output->GetRange(event.GetURLStart(), event.GetURLEnd()).utf8_string());
+}
 
 void ConsolePanel::submit() {
   std::string line = m_input->GetValue().utf8_string();

@@ -2,9 +2,13 @@
 // The console panel: the `console` channel's text in a read-only rich text output, its ANSI colours
 // and attributes rendered in the console theme (light or dark, from the `themes` service), and a
 // one-line input whose lines go to the console. Text from any thread is buffered (at most 50 000
-// characters, the oldest dropped) and written by the GUI thread in one pass per batch, so a flood
-// of output cannot stall the GUI.
+// characters, the oldest dropped) and written by the GUI thread once per tick (kTick), at most
+// kTickChars characters a tick, so a flood of output cannot stall the GUI: between ticks the GUI
+// thread is free for everything else.
 #include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <chrono>
 
 #include <deque>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include "gui/pane_widget.h"
 
 class wxTextCtrl;
+class wxTextUrlEvent;
 
 namespace corvel {
 class Context;
@@ -38,8 +43,13 @@ public:
 
   wxTextCtrl* input() const { return m_input; }
   wxTextCtrl* output() const { return m_output; }
-  // Takes the buffered text and writes it now (the GUI thread does so after each batch).
+  // Takes all the buffered text and writes it now.
   void flush();
+  // One GUI tick's work: writes at most kTickChars of the buffered text (whole lines); what is
+  // left waits for the next tick.
+  void flush_tick();
+  static constexpr std::chrono::milliseconds kTick{40};
+  static constexpr size_t kTickChars = 16000;
 
   static constexpr size_t kBufferLimit = 50000;
   // What the output keeps: the oldest lines go beyond it.
@@ -59,9 +69,13 @@ private:
   struct Buffer;
   void on_enter(wxCommandEvent& event);
   void on_key(wxKeyEvent& event);
+  void on_link(wxTextUrlEvent& event);
   std::filesystem::path history_file() const;
   void restyle();
   void write_ansi_line(std::string_view line);
+  void write(const std::string& text);
+  // Text arrived: write it now when the last tick is long enough ago, else at the next tick.
+  void schedule_tick();
 
   Context& m_context;
   wxTextCtrl* m_input = nullptr;
@@ -69,6 +83,8 @@ private:
   ConsoleTheme m_theme = ConsoleTheme::Light;
   wxRichTextAttr m_default;  // the theme's default style
   std::shared_ptr<Buffer> m_buffer;
+  wxTimer m_tick;
+  std::chrono::steady_clock::time_point m_last_tick{};
   ChannelPtr m_channel;  // watched from pane_show to pane_hide (it may outlive the context)
   WatchToken m_watch = 0;
   std::deque<std::string> m_history;

@@ -6,12 +6,15 @@
 #include "engine/choices.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "gui/about_window.h"
 #include "gui/busy_indicator.h"
+#include "gui/desktop.h"
 #include "gui/icons/icons.h"
 #include "gui/main_menus.h"
 #include "gui/main_thread.h"
 #include "gui/pane_commands.h"
 #include "gui/pane_widget.h"
+#include "gui/preferences_main.h"
 #include "gui/statusbarwidgets/custom_status_bar.h"
 #include "gui/wx_corv.h"
 
@@ -66,6 +69,7 @@ MainWindow::MainWindow(Context& context, const std::string& instance_path)
                                                .section("Appearance")
                                                .signals({"restart"})});
 
+  frame()->DragAcceptFiles(true);
   m_status = new CustomStatusBar(frame(), root, 3, {-2, -1, 100});
   m_aui.SetManagedWindow(frame());
   m_aui.SetFlags(m_aui.GetFlags() | wxAUI_MGR_LIVE_RESIZE);
@@ -94,6 +98,11 @@ MainWindow::MainWindow(Context& context, const std::string& instance_path)
   root.setting<bool>("print_shutdown", false);
   for (int i = 0; i < 10; ++i) root.setting(Value::Kind::Text, "file" + std::to_string(i), Value());
   if (auto* app = wxCorv::get()) app->busy().reparent(frame());
+  frame()->Bind(wxEVT_DROP_FILES, [this](wxDropFilesEvent& event) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < event.GetNumberOfFiles(); ++i) paths.push_back(event.GetFiles()[i].utf8_string());
+    drop_files(paths);
+  });
   frame()->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     if (frame()) frame()->Layout();
     event.Skip();
@@ -255,6 +264,71 @@ bool MainWindow::toggle_ui() {
   }
   m_aui.Update();
   return m_ui_visible;
+}
+
+bool MainWindow::create_pane(const std::string& name) {
+  Engine& engine = context().engine();
+  Context& root = engine.root();
+  if (m_aui.GetPane(wxString::FromUTF8(name)).IsOk() && (name == "about" || name == "preferences")) {
+    show_pane(name);
+    return true;
+  }
+  wxWindow* panel = nullptr;
+  std::string caption;
+  wxSize size;
+  if (name == "about") {
+    panel = new AboutPanel(frame(), root);
+    caption = "About";
+    size = wxSize(646, 519);
+  } else if (name == "preferences") {
+    root.setting<bool>("developer_mode", false);
+    panel = new PreferencesMain(frame(), root);
+    caption = "Preferences";
+    size = wxSize(565, 327);
+  } else {
+    return false;
+  }
+  auto record = std::make_shared<PaneRecord>();
+  record->info.Name(wxString::FromUTF8(name))
+      .Caption(wxString::FromUTF8(engine.translate(caption)))
+      .Dockable(false)
+      .Float()
+      .FloatingSize(size)
+      .CaptionVisible(true);
+  record->control = panel;
+  on_pane_create(*record);
+  if (auto* widget = dynamic_cast<PaneWidget*>(panel)) widget->pane_show();
+  root.register_object("pane/" + name, record);
+  m_aui.Update();
+  return true;
+}
+
+void MainWindow::drop_files(const std::vector<std::string>& paths) {
+  std::vector<std::string> rejected;
+  for (const auto& path : paths) {
+    std::string shown;
+    for (char c : path) shown += c == '&' ? std::string("&&") : std::string(1, c);
+    if (auto* app = wxCorv::get()) {
+      app->busy().start({{"msg", Value("Loading file " + shown)}});
+      app->busy().end();
+    }
+    make_recent(path);
+    rejected.push_back(path);  // no part of the program loads files yet
+  }
+  if (rejected.empty()) return;
+  std::string list;
+  for (const auto& path : rejected) list += (list.empty() ? "" : "\n") + path;
+  desktop().message_box("Some files could not be loaded:\n" + list, "Error encountered", wxOK | wxICON_ERROR, frame());
+}
+
+void MainWindow::make_recent(const std::string& path) {
+  Context& root = context().engine().root();
+  std::vector<std::string> recent{path};
+  for (int i = 0; i < 10; ++i) {
+    Value v = root.attr_value("file" + std::to_string(i));
+    if (v.is_text() && !v.as_text().empty() && v.as_text() != path) recent.push_back(v.as_text());
+  }
+  for (size_t i = 0; i < recent.size() && i < 10; ++i) root.set_attr("file" + std::to_string(i), Value(recent[i]));
 }
 
 void MainWindow::on_pane_close(wxAuiManagerEvent& event) {

@@ -53,6 +53,15 @@ public:
   void dock_pane(const std::string& name);
   bool toggle_ui();  // true when the panes came back
   void set_locked(bool locked);
+  // `pane create`: a floating "about" or "preferences" pane (shown again when it exists); false
+  // for any other name.
+  bool create_pane(const std::string& name);
+
+  // Dropped files, in order: each is loaded under the busy indicator and becomes the most recent
+  // file; those that could not be loaded (nothing loads files yet) are listed in an error box.
+  void drop_files(const std::vector<std::string>& paths);
+  // Puts `path` first in the recent files file0 … file9, without repeats or empty entries.
+  void make_recent(const std::string& path);
 
   void window_open() override;
   void window_close() override;

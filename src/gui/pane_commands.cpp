@@ -168,14 +168,15 @@ void register_pane_commands(Context& root) {
       .help("Unlock the panes")
       .handler([](CommandCall& call) { on_window(call, [](MainWindow& w, Channel&) { w.set_locked(false); }); });
 
-  // The about and preferences panels as floating panes come with the preferences window.
   root.console_command("create")
       .input(panes_pipe)
       .help("Create a floating pane")
       .argument("pane", type::text(), "Pane to create")
       .handler([](CommandCall& call) {
-        required(call, "pane");
-        call.print("Pane not found");
+        std::string name = call.has("pane") ? call.get<std::string>("pane") : std::string();
+        on_window(call, [name](MainWindow& w, Channel& console) {
+          if (!w.create_pane(name)) console.send("Pane not found");
+        });
       });
 
   root.console_command("theme")

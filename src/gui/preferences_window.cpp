@@ -1,85 +1,13 @@
 #include "gui/preferences_window.h"
 
 #include <wx/aui/auibook.h>
-#include <wx/button.h>
-#include <wx/choice.h>
-#include <wx/dirdlg.h>
-#include <wx/filedlg.h>
-#include <wx/msgdlg.h>
-#include <wx/panel.h>
 
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "gui/choice_property_panel.h"
-#include "gui/widgets/static_box_sizer.h"
-#include "gui/wx_corv.h"
+#include "gui/preferences_main.h"
 
 namespace corvel::gui {
-
-namespace {
-
-// Language, every page but "GUI", and the management buttons.
-wxPanel* general_page(wxWindow* parent, Context& root, ChoicePropertyPanel*& panel) {
-  auto* page = new wxPanel(parent);
-  page->SetHelpText("preferences");
-  auto* column = new wxBoxSizer(wxVERTICAL);
-
-  auto* language = new StaticBoxSizer(page, wxID_ANY, "Language", wxHORIZONTAL);
-  wxArrayString names;
-  for (const auto& row : supported_languages()) names.Add(wxString::FromUTF8(row.name));
-  auto* list = new wxChoice(language->GetStaticBox(), wxID_ANY, wxDefaultPosition, wxDefaultSize, names);
-  list->SetToolTip("Select the desired language to use (requires a restart to take effect).");
-  int64_t current = root.setting<int64_t>("language", 0);
-  if (current >= 0 && current < static_cast<int64_t>(names.size())) list->SetSelection(static_cast<int>(current));
-  list->Bind(wxEVT_CHOICE, [](wxCommandEvent& event) {
-    if (auto* app = wxCorv::get()) app->update_language(event.GetSelection());
-  });
-  language->Add(list, 1, wxEXPAND | wxALL, 2);
-  column->Add(language, 0, wxEXPAND | wxALL, 4);
-
-  panel = new ChoicePropertyPanel(page, root, {"preferences"}, PageConstraint{{"-GUI"}});
-  column->Add(panel, 1, wxEXPAND);
-
-  auto* management = new StaticBoxSizer(page, wxID_ANY, "Management", wxHORIZONTAL);
-  wxWindow* box = management->GetStaticBox();
-  auto* save = new wxButton(box, wxID_ANY, "Save");
-  save->SetToolTip("Immediately save the settings");
-  auto* exporter = new wxButton(box, wxID_ANY, "Export");
-  exporter->SetToolTip("Export the current settings to a different location");
-  auto* importer = new wxButton(box, wxID_ANY, "Import");
-  importer->SetToolTip("Import settings from a file");
-  management->Add(save, 0, wxALL, 2);
-  management->AddStretchSpacer();
-  management->Add(exporter, 0, wxALL, 2);
-  management->Add(importer, 0, wxALL, 2);
-  column->Add(management, 0, wxEXPAND | wxALL, 4);
-
-  save->Bind(wxEVT_BUTTON, [&root](wxCommandEvent&) { root("flush\n"); });
-  exporter->Bind(wxEVT_BUTTON, [&root, page](wxCommandEvent&) {
-    wxDirDialog dialog(page, "Choose target directory", wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK) return;
-    // The folder is a console argument: quoted, so blanks in it stay one word.
-    root("setting_export \"" + dialog.GetPath().utf8_string() + "\"\n");
-    wxMessageBox("Export completed", "Info", wxOK, page);
-  });
-  importer->Bind(wxEVT_BUTTON, [&root, page](wxCommandEvent&) {
-    int answer = wxMessageBox(
-        "This will import a previously saved configuration file.\n\nThis will overwrite all settings, and may result "
-        "in an unusable configuration.",
-        "Warning", wxYES_NO | wxICON_WARNING, page);
-    if (answer != wxYES) return;
-    wxFileDialog dialog(page, "Choose a previously exported configuration", wxEmptyString, wxEmptyString,
-                        "Corv configuration files (*.cfg)|*.cfg|All files(*.*)|*.*",
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_PREVIEW);
-    if (dialog.ShowModal() != wxID_OK) return;
-    root("setting_import \"" + dialog.GetPath().utf8_string() + "\"\n");
-    wxMessageBox("Import completed", "Info", wxOK, page);
-  });
-  page->SetSizer(column);
-  return page;
-}
-
-}  // namespace
 
 PreferencesWindow::PreferencesWindow(Context& context, const std::string& instance_path)
     : CWindow(context, instance_path, {525, 605, "Preferences", wxDEFAULT_FRAME_STYLE, "icon_cog_outline"}) {
@@ -88,8 +16,10 @@ PreferencesWindow::PreferencesWindow(Context& context, const std::string& instan
   auto* book = new wxAuiNotebook(frame(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                  wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_EXTERNAL_MOVE |
                                      wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_TOP);
-  book->AddPage(general_page(book, root, m_general), "General");
-  m_gui = new ChoicePropertyPanel(book, root, {"preferences"}, PageConstraint{{"GUI"}});
+  m_main = new PreferencesMain(book, root);
+  m_general = &m_main->properties();
+  book->AddPage(m_main, "General");
+  m_gui = new ChoicePropertyPanel(book, root, {{std::string("preferences")}, {}, ChoiceConstraint::pages({"GUI"})});
   book->AddPage(m_gui, "GUI");
   sizer()->Add(book, 1, wxEXPAND);
   restore_aspect(InitialSize::Honor);

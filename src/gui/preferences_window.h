@@ -8,6 +8,7 @@
 namespace corvel::gui {
 
 class ChoicePropertyPanel;
+class PreferencesMain;
 
 class PreferencesWindow final : public CWindow {
 public:
@@ -19,6 +20,7 @@ public:
   ChoicePropertyPanel& gui() const { return *m_gui; }
 
 private:
+  PreferencesMain* m_main = nullptr;
   ChoicePropertyPanel* m_general = nullptr;
   ChoicePropertyPanel* m_gui = nullptr;
 };

@@ -17,6 +17,7 @@
 
 #include "engine/module.h"
 #include "engine/signals.h"
+#include "gui/desktop.h"
 
 class wxLocale;
 class wxSingleInstanceChecker;
@@ -60,6 +61,8 @@ public:
 
   MainJobPump& pump() { return *m_pump; }
   BusyIndicator& busy() { return *m_busy; }
+  // The browser, message boxes and choosers the GUI uses (replaceable by tests).
+  Desktop& desktop() { return m_desktop; }
   // The main window once it exists; tool windows float on it.
   wxWindow* main_window() const { return m_main_window; }
   void set_main_window(wxWindow* window) { m_main_window = window; }
@@ -83,6 +86,7 @@ private:
 
   std::unique_ptr<MainJobPump> m_pump;
   std::unique_ptr<BusyIndicator> m_busy;
+  Desktop m_desktop;
   std::unique_ptr<wxLocale> m_locale;
   std::unique_ptr<wxSingleInstanceChecker> m_checker;
   std::string m_instance_name;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <chrono>
 #include <deque>
@@ -12,6 +13,7 @@
 #include "gui/console_panel.h"
 #include "gui/gui_harness.h"
 #include "gui/pane_registration.h"
+#include "gui/wx_corv.h"
 #include "support/process.h"
 
 using namespace corvel;
@@ -155,5 +157,94 @@ TEST(ConsolePane, CtrlCClearsTheInputAndCtrlDOnAnEmptyLineEndsTheProgram) {
     while (!s.engine().is_shutdown() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(s.engine().is_shutdown());
+  });
+}
+
+TEST(ConsolePane, ADoubleClickOnAWebAddressOpensItThroughTheDesktop) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    ASSERT_TRUE(s.wait_for([&] { return console_pane(s) != nullptr; }));
+    std::vector<std::string> opened;
+    s.on_gui([&] {
+      wxCorv::get()->desktop().open_url = [&](const std::string& url) { opened.push_back(url); };
+      console_pane(s)->flush();
+      console_pane(s)->clear();
+    });
+    s.engine().console_channel().send("manual at https://corvel.example/help now");
+    s.on_gui([&] { console_pane(s)->flush(); });
+    // The control marks the address; a real double click on it reaches the panel.
+    wxPoint target;
+    s.on_gui([&] {
+      wxTextCtrl* out = console_pane(s)->output();
+      out->ShowPosition(out->GetValue().Find("corvel.example"));
+    });
+    // The view scrolls on its own time: wait until the address is inside it.
+    ASSERT_TRUE(s.wait_for([&] {
+      wxTextCtrl* out = console_pane(s)->output();
+      wxPoint at = out->PositionToCoords(out->GetValue().Find("corvel.example"));
+      return at.y >= 0 && at.y + 10 < out->GetClientSize().y;
+    }));
+    s.on_gui([&] {
+      wxTextCtrl* out = console_pane(s)->output();
+      long at = out->GetValue().Find("corvel.example");
+      ASSERT_NE(at, wxNOT_FOUND);
+      target = out->ClientToScreen(out->PositionToCoords(at)) + wxPoint(4, 6);
+    });
+    s.on_gui([&] {
+      wxUIActionSimulator sim;
+      sim.MouseMove(target);
+    });
+    s.on_gui([&] {
+      wxUIActionSimulator sim;
+      sim.MouseDblClick();
+    });
+    EXPECT_TRUE(s.wait_for([&] { return !opened.empty(); }, std::chrono::seconds(5)));
+    // A single click is not enough; a double click that the control reports opens the address.
+    size_t before = opened.size();
+    std::vector<size_t> counts;
+    s.on_gui([&] {
+      wxTextCtrl* out = console_pane(s)->output();
+      long at = out->GetValue().Find("https://");
+      long end = at + static_cast<long>(std::string("https://corvel.example/help").size());
+      for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK}) {
+        wxTextUrlEvent event(out->GetId(), wxMouseEvent(type), at, end);
+        event.SetEventObject(out);
+        out->GetEventHandler()->ProcessEvent(event);
+        counts.push_back(opened.size() - before);
+      }
+    });
+    EXPECT_EQ(counts, (std::vector<size_t>{0, 1}));
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), "https://corvel.example/help");
+  });
+}
+
+TEST(ConsolePane, OneTickWritesAtMostItsShareInWholeLinesAndTheRestFollows) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    ASSERT_TRUE(s.wait_for([&] { return console_pane(s) != nullptr; }));
+    size_t first_tick = 0;
+    bool whole_lines = false;
+    s.on_gui([&] {
+      ConsolePanel* pane = console_pane(s);
+      pane->flush();
+      pane->clear();
+      // Written on the GUI thread, so no tick runs in between.
+      for (int i = 0; i < 1000; ++i) s.engine().console_channel().send(fmt::format("tick line {:04}", i));
+      pane->flush_tick();
+      wxString text = pane->output()->GetValue();
+      first_tick = text.length();
+      whole_lines = text.EndsWith("\n");
+    });
+    EXPECT_GT(first_tick, 0u);
+    EXPECT_LE(first_tick, ConsolePanel::kTickChars);
+    EXPECT_TRUE(whole_lines);
+    EXPECT_TRUE(s.wait_for([&] { return console_pane(s)->output()->GetValue().Contains("tick line 0999"); }));
+    std::string text;
+    s.on_gui([&] { text = console_pane(s)->output()->GetValue().utf8_string(); });
+    EXPECT_NE(text.find("tick line 0000"), std::string::npos) << "nothing lost on the way";
+    EXPECT_NE(text.find("tick line 0500"), std::string::npos);
   });
 }

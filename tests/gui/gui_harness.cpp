@@ -13,6 +13,7 @@
 
 #include "gui/gui_plugin.h"
 #include "gui/main_thread.h"
+#include "gui/wx_corv.h"
 
 namespace corvel::testing {
 
@@ -108,12 +109,22 @@ bool GuiSession::has_line(const std::string& text) const {
 
 std::filesystem::path GuiSession::screenshot(wxWindow* window, const std::string& name) {
   std::filesystem::path file = test_output_dir() / (name + ".png");
-  // Give the server time to draw the window (this waits for pixels, not for an outcome). Without
-  // a window manager windows overlap where they opened: callers show one window at a time there.
+  // The picture is taken from the screen, and without a window manager windows overlap where they
+  // opened: every other top-level window but the main one (the background) is hidden meanwhile,
+  // so none covers this one.
+  std::vector<wxWindow*> hidden;
   on_gui([&] {
+    wxWindow* top = wxGetTopLevelParent(window);
+    wxWindow* main = gui::wxCorv::get() ? gui::wxCorv::get()->main_window() : nullptr;
+    for (wxWindow* other : wxTopLevelWindows)
+      if (other != top && other != main && other->IsShown()) {
+        other->Hide();
+        hidden.push_back(other);
+      }
     window->Raise();
     window->Refresh();
   });
+  // Give the server time to draw the window (this waits for pixels, not for an outcome).
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   on_gui([&] {
     window->Update();
@@ -126,6 +137,7 @@ std::filesystem::path GuiSession::screenshot(wxWindow* window, const std::string
     memory.SelectObject(wxNullBitmap);
     wxBitmap bitmap = whole.GetSubBitmap(window->GetScreenRect().Intersect(wxRect(all)));
     bitmap.SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG);
+    for (wxWindow* other : hidden) other->Show();
   });
   return file;
 }

@@ -4,6 +4,8 @@
 
 #include "gui/ansi_style.h"
 #include "gui/busy_indicator.h"
+#include "gui/choice_constraint.h"
+#include "gui/choice_value.h"
 #include "gui/console_panel.h"
 #include "gui/crash_report.h"
 #include "gui/cwindow.h"
@@ -118,4 +120,95 @@ TEST(ConsoleHistory, NewestFirstWithoutRepeatsUpToTheLimit) {
   EXPECT_EQ(ConsolePanel::history_from_lines({"a", "b", "a"}, 50), (std::deque<std::string>{"a", "b"}));
   EXPECT_EQ(ConsolePanel::history_from_lines({"1", "2", "3", "4"}, 2), (std::deque<std::string>{"4", "3"}));
   EXPECT_TRUE(ConsolePanel::history_from_lines({}, 50).empty());
+}
+
+namespace {
+
+std::vector<corvel::ChoicePtr> pages_of(std::initializer_list<const char*> pages) {
+  std::vector<corvel::ChoicePtr> out;
+  for (const char* p : pages) out.push_back(corvel::choice(nullptr, p).integer(0).page(p));
+  return out;
+}
+
+std::string page_list(const std::vector<corvel::ChoicePtr>& list) {
+  std::string out;
+  for (const auto& d : list) out += *d->page + ",";
+  return out;
+}
+
+}  // namespace
+
+TEST(ChoiceConstraint, PagesIgnoringCaseOrPositionsOfTheSortedList) {
+  auto sorted = sorted_choices(pages_of({"E", "B", "gui", "A", "D"}));
+  EXPECT_EQ(page_list(sorted), "A,B,D,E,gui,");
+  struct Row {
+    const char* name;
+    ChoiceConstraint constraint;
+    const char* kept;
+  } rows[] = {
+      {"none", ChoiceConstraint{}, "A,B,D,E,gui,"},
+      {"exclude any case", ChoiceConstraint::pages({"-GUI"}), "A,B,D,E,"},
+      {"include only", ChoiceConstraint::pages({"GUI"}), "gui,"},
+      {"include and exclude", ChoiceConstraint::pages({"a", "b", "-B"}), "A,"},
+      {"empty list", ChoiceConstraint::pages({}), "A,B,D,E,gui,"},
+      {"range", ChoiceConstraint::range(1, 3), "B,D,"},
+      {"open end", ChoiceConstraint::range(3), "E,gui,"},
+      {"negative first", ChoiceConstraint::range(-1, 2), "A,B,"},
+      {"last below first", ChoiceConstraint::range(2, 1), "D,E,gui,"},
+      {"negative last", ChoiceConstraint::range(4, -1), "gui,"},
+      {"last beyond the end", ChoiceConstraint::range(3, 99), "E,gui,"},
+      {"first beyond the end", ChoiceConstraint::range(9, 12), ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(page_list(r.constraint.apply(sorted)), r.kept) << r.name;
+}
+
+TEST(ChoiceOrder, PageSectionSubsectionPriorityStableAndDefaultsWrittenBack) {
+  auto a = corvel::choice(nullptr, "a").integer(0).page("P").section("_20_S");
+  auto b = corvel::choice(nullptr, "b").integer(0).page("P").section("_10_T").priority("2");
+  auto c = corvel::choice(nullptr, "c").integer(0).page("P").section("_10_T").priority("1");
+  auto d = corvel::choice(nullptr, "d").integer(0).page("P").section("_10_T");
+  auto e = corvel::choice(nullptr, "e").integer(0).page("P").section("_10_T").subsection("x");
+  std::vector<corvel::ChoicePtr> in{a, b, c, d, e};
+  std::string order;
+  for (const auto& x : sorted_choices(in)) order += x->attr;
+  EXPECT_EQ(order, "cbdea");
+  EXPECT_EQ(a.build()->priority, "ZZZZZZZZZZZZ") << "the registered record receives the defaults";
+  EXPECT_EQ(a.build()->subsection, "");
+}
+
+TEST(ChoiceValue, ConversionsConditionsAndNearestEntry) {
+  using corvel::Value;
+  using K = Value::Kind;
+  EXPECT_EQ(convert_choice_text("0x2A", K::Int), Value(int64_t{42}));
+  EXPECT_EQ(convert_choice_text("many", K::Int), std::nullopt);
+  EXPECT_EQ(convert_choice_text(" 2.5 ", K::Real), Value(2.5));
+  EXPECT_EQ(convert_choice_text("yes", K::Bool), Value(true));
+  EXPECT_EQ(convert_choice_value(Value(int64_t{3}), K::Real), Value(3.0));
+  EXPECT_EQ(convert_choice_value(Value(3.5), K::Int), std::nullopt);
+  EXPECT_EQ(convert_choice_value(Value("7"), K::Int), Value(int64_t{7}));
+
+  struct Cond {
+    Value value;
+    std::vector<Value> bounds;
+    bool holds;
+  } conds[] = {
+      {Value(true), {}, true},          {Value(int64_t{0}), {}, false},   {Value(""), {}, false},
+      {Value("b"), {Value("b")}, true}, {Value(int64_t{2}), {Value(2.0)}, true},
+      {Value(int64_t{5}), {Value(int64_t{1}), Value(int64_t{5})}, true},
+      {Value(int64_t{6}), {Value(int64_t{1}), Value(int64_t{5})}, false},
+      {Value("x"), {Value(int64_t{1}), Value(int64_t{5})}, false},
+  };
+  for (const auto& c : conds) EXPECT_EQ(choice_condition_holds(c.value, c.bounds), c.holds) << c.value.repr();
+
+  EXPECT_EQ(nearest_choice({"100", "250", "500"}, 240), 1u);
+  EXPECT_EQ(nearest_choice({"100", "200"}, 150), 0u) << "the earliest on ties";
+  EXPECT_EQ(nearest_choice({"low", "high"}, 1), std::nullopt);
+
+  Value row = with_chart_cell(Value(), "name", Value("a"));
+  row = with_chart_cell(row, "size", Value(int64_t{3}));
+  row = with_chart_cell(row, "name", Value("b"));
+  EXPECT_EQ(chart_cell(row, "name"), Value("b"));
+  EXPECT_EQ(chart_cell(row, "size"), Value(int64_t{3}));
+  EXPECT_TRUE(chart_cell(row, "missing").is_none());
+  EXPECT_EQ(row.as_list().items.size(), 2u);
 }

@@ -1,5 +1,6 @@
 // The main window and its `pane` commands, driven through the real application under Xvfb.
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -7,6 +8,9 @@
 #include "gui/gui_harness.h"
 #include "gui/main_menus.h"
 #include "gui/main_window.h"
+#include "gui/preferences_main.h"
+#include "gui/choice_property_panel.h"
+#include "gui/wx_corv.h"
 #include "support/process.h"
 
 using namespace corvel;
@@ -220,5 +224,83 @@ TEST(MainWindowMenus, PanesBySubmenuPrefixToolsFromTheRegistryAndHelpInTheStatus
     });
     EXPECT_EQ(with_help, "Close");
     EXPECT_EQ(without_help, "Console (No help text)");
+  });
+}
+
+TEST(MainWindow, CreatedAboutAndPreferencesPanesFloatAndReachTheMenu) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    s.line("pane create preferences");
+    s.line("pane create about");
+    ASSERT_TRUE(s.wait_for([&] { return main_window(s)->manager().GetPane("about").IsOk(); }));
+    for (const char* name : {"preferences", "about"}) {
+      PaneState st = pane_state(s, name);
+      EXPECT_TRUE(st.shown && st.floating && st.caption) << name;
+      EXPECT_FALSE(st.dockable) << name;
+      EXPECT_TRUE(s.engine().lookup(std::string("pane/") + name)) << name;
+    }
+    std::string caption;
+    s.on_gui([&] { caption = main_window(s)->manager().GetPane("preferences").caption.utf8_string(); });
+    EXPECT_EQ(caption, "Preferences");
+    EXPECT_TRUE(s.wait_for([&] { return menu_outline(s, "Panes").find("Preferences*|") != std::string::npos; }));
+    EXPECT_NE(menu_outline(s, "Panes").find("About*|"), std::string::npos);
+
+    // The pane edits the live settings like the window does.
+    s.on_gui([&] {
+      auto* prefs = dynamic_cast<gui::PreferencesMain*>(main_window(s)->manager().GetPane("preferences").window);
+      ASSERT_TRUE(prefs);
+      auto* check = dynamic_cast<wxCheckBox*>(prefs->properties().control("print_shutdown"));
+      ASSERT_TRUE(check);
+      check->SetValue(true);
+      wxCommandEvent event(wxEVT_CHECKBOX, check->GetId());
+      event.SetInt(1);
+      event.SetEventObject(check);
+      check->GetEventHandler()->ProcessEvent(event);
+    });
+    EXPECT_EQ(s.root().attr_value("print_shutdown"), Value(true));
+
+    // Creating it again shows the same pane rather than a second one.
+    s.line("pane hide preferences");
+    EXPECT_TRUE(wait_shown(s, "preferences", false));
+    s.line("pane create preferences");
+    EXPECT_TRUE(wait_shown(s, "preferences", true));
+    size_t count = 0;
+    s.on_gui([&] {
+      auto& panes = main_window(s)->manager().GetAllPanes();
+      for (size_t i = 0; i < panes.GetCount(); ++i) count += panes.Item(i).name == "preferences";
+    });
+    EXPECT_EQ(count, 1u);
+  });
+}
+
+TEST(MainWindow, DroppedFilesBecomeRecentAndTheRejectedAreListed) {
+  TempDir home;
+  run_gui({home.path()}, [](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    Context& root = s.root();
+    root.set_attr("file0", Value("/old/one.hex"));
+    root.set_attr("file1", Value("/data/a&b.hex"));
+    root.set_attr("file2", Value(""));
+    root.set_attr("file3", Value("/old/three.hex"));
+    std::vector<std::string> boxes;
+    s.on_gui([&] {
+      gui::wxCorv::get()->desktop().message_box = [&](const std::string& text, const std::string& caption, long style, wxWindow*) {
+        boxes.push_back(caption + "|" + text + ((style & wxICON_ERROR) ? "|error" : ""));
+        return wxOK;
+      };
+      wxFrame* frame = main_window(s)->frame();
+      auto* files = new wxString[2]{"/data/a&b.hex", "/new/two.bin"};  // the event deletes them
+      wxDropFilesEvent event(wxEVT_DROP_FILES, 2, files);
+      event.SetEventObject(frame);
+      frame->GetEventHandler()->ProcessEvent(event);
+    });
+    std::vector<Value> recent;
+    for (int i = 0; i < 5; ++i) recent.push_back(root.attr_value("file" + std::to_string(i)));
+    EXPECT_EQ(recent, (std::vector<Value>{Value("/new/two.bin"), Value("/data/a&b.hex"), Value("/old/one.hex"),
+                                          Value("/old/three.hex"), Value("/old/three.hex")}))
+        << "the dropped path moves to the front, empty entries go";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Error encountered|Some files could not be loaded:\n/data/a&b.hex\n/new/two.bin|error");
   });
 }

@@ -109,12 +109,3 @@ TEST(Preferences, TabsByPageHiddenEntriesInDeveloperModeAndEditsReachTheProfile)
     EXPECT_TRUE(has(general, "test_secret"));
   });
 }
-
-TEST(PageConstraint, IncludeExcludeIgnoringCase) {
-  EXPECT_TRUE(PageConstraint{}.keeps("GUI"));
-  EXPECT_FALSE(PageConstraint{{"-GUI"}}.keeps("gui"));
-  EXPECT_TRUE(PageConstraint{{"-GUI"}}.keeps("Start"));
-  EXPECT_TRUE(PageConstraint{{"gui"}}.keeps("GUI"));
-  EXPECT_FALSE(PageConstraint{{"gui"}}.keeps("Start"));
-  EXPECT_FALSE((PageConstraint{{"GUI", "-gui"}}.keeps("GUI")));
-}

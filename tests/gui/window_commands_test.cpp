@@ -1,5 +1,8 @@
 // The window commands and tool windows, driven through the real application under Xvfb.
 #include <gtest/gtest.h>
+#include <wx/image.h>
+
+#include <set>
 #include <wx/frame.h>
 #include <wx/richtext/richtextctrl.h>
 
@@ -91,26 +94,44 @@ TEST(WindowCommands, OpenToggleCloseAndCopiesPrintTheirLines) {
   EXPECT_TRUE(ran);
 }
 
-TEST(WindowCommands, EachWindowAloneOnScreenForItsPicture) {
+TEST(WindowCommands, EachWindowsPictureShowsThatWindowEvenWithTheOthersOpen) {
   TempDir home;
   run_gui({home.path()}, [](GuiSession& s) {
     ASSERT_TRUE(s.wait_line("window opened: Corv"));
-    // One tool window at a time over the main window (they float on it).
-    const char* order[] = {"About", "Notes", "Console", "Preferences"};
-    std::string previous;
+    // All open at once, overlapping where they opened: each picture must still be its own window.
+    const char* order[] = {"Preferences", "Console", "Notes", "About"};
     for (const char* name : order) {
       s.line(std::string("window open ") + name);
       ASSERT_TRUE(s.wait_for([&] { return open_window(s, std::string("window/") + name) != nullptr; }));
-      if (!previous.empty()) {
-        s.line("window close " + previous);
-        ASSERT_TRUE(s.wait_for([&] { return open_window(s, "window/" + previous) == nullptr; }));
-      }
-      wxFrame* frame = nullptr;
-      s.on_gui([&] { frame = open_window(s, std::string("window/") + name)->frame(); });
-      auto file = s.screenshot(frame, std::string("window_") + name);
-      EXPECT_TRUE(std::filesystem::exists(file)) << file;
-      previous = name;
     }
+    std::vector<wxImage> pictures;
+    for (const char* name : order) {
+      wxFrame* frame = nullptr;
+      wxSize size;
+      s.on_gui([&] {
+        frame = open_window(s, std::string("window/") + name)->frame();
+        size = frame->GetScreenRect().Intersect(wxRect(0, 0, 1280, 800)).GetSize();
+      });
+      auto file = s.screenshot(frame, std::string("window_") + name);
+      wxImage picture;
+      ASSERT_TRUE(picture.LoadFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG)) << file;
+      EXPECT_EQ(picture.GetSize(), size) << name;
+      // Not one flat colour: the window's controls are drawn.
+      std::set<uint32_t> colours;
+      for (int y = 0; y < picture.GetHeight(); y += 7)
+        for (int x = 0; x < picture.GetWidth(); x += 7)
+          colours.insert((uint32_t(picture.GetRed(x, y)) << 16) | (uint32_t(picture.GetGreen(x, y)) << 8) | picture.GetBlue(x, y));
+      EXPECT_GT(colours.size(), 3u) << name;
+      pictures.push_back(picture);
+    }
+    // Preferences opened first, under the others: its picture is not the About window's part.
+    const wxImage& prefs = pictures[0];
+    const wxImage& about = pictures[3];
+    bool differs = prefs.GetSize() != about.GetSize();
+    for (int y = 0; !differs && y < prefs.GetHeight(); y += 5)
+      for (int x = 0; !differs && x < prefs.GetWidth(); x += 5)
+        differs = prefs.GetRed(x, y) != about.GetRed(x, y) || prefs.GetGreen(x, y) != about.GetGreen(x, y);
+    EXPECT_TRUE(differs);
   });
 }
 
