@@ -4,7 +4,7 @@ it. Prints "<frames> <best wall seconds> <best cpu seconds> <file bytes>" (CPU t
 process, all threads; each the best of the rounds, as for Corvel's side).
 
 A .db file gets the same durability settings as Corvel's SQLite writer (write-ahead log,
-synchronous=NORMAL): every SQLite connection the process opens applies them.
+synchronous=NORMAL), set in the same order: every SQLite connection the process opens applies them.
 
 Run by compare_python_can_writers.sh with Debian's /usr/bin/python3 (which has python3-can).
 """
@@ -20,7 +20,7 @@ except ImportError as error:
                      % (sys.executable, error))
     sys.exit(3)
 
-DB_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
+DB_PRAGMAS = ("PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=WAL")
 
 
 def same_durability_as_corvel():

@@ -40,7 +40,15 @@ private:
 
   void insert_rows();
   void commit();
+  // What a slot of the many-row statement has bound (-1: nothing yet); the blob always points at
+  // the slot's own row buffer.
+  struct BoundRow {
+    int64_t id = -1;
+    int extended = -1, remote = -1, error = -1, dlc = -1, size = -1;
+  };
+
   void bind_row(sqlite3_stmt* statement, int first, const Row& row);
+  void bind_changed(int first, const Row& row, BoundRow& bound);
   void step(sqlite3_stmt* statement);
   void exec(const char* sql, const char* what);
   [[noreturn]] void fail(const char* what);
@@ -51,6 +59,7 @@ private:
   sqlite3_stmt* m_insert_one = nullptr;
   sqlite3_stmt* m_insert_many = nullptr;   // rows_per_insert rows
   std::array<Row, rows_per_insert> m_rows;  // frames not yet handed to SQLite
+  std::array<BoundRow, rows_per_insert> m_bound;
   uint32_t m_row_count = 0;
   uint32_t m_pending = 0;        // rows in the open transaction
   bool m_in_transaction = false;
