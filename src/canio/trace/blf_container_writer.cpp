@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "canio/trace/errors.h"
+#include "canio/trace/little_endian.h"
 
 namespace corvel::canio {
 
@@ -15,16 +16,9 @@ namespace {
 constexpr uint32_t type_log_container = 10;
 constexpr uint16_t zlib_compression = 2;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using little_endian::put16;
+using little_endian::put32;
+using little_endian::put64;
 
 }  // namespace
 
@@ -62,7 +56,7 @@ BlfContainerWriter::Buffer BlfContainerWriter::take_buffer() {
     return buffer;
   }
   ++m_allocated;
-  return Buffer{std::make_unique<uint8_t[]>(m_capacity), 0};
+  return Buffer{std::make_unique_for_overwrite<uint8_t[]>(m_capacity), 0};
 }
 
 void BlfContainerWriter::submit(Buffer buffer, std::optional<Header> header) {
