@@ -2,7 +2,9 @@
 // SQLite trace (.db): rows of the table `messages` (ts REAL, arbitration_id INTEGER, extended
 // INTEGER, remote INTEGER, error INTEGER, dlc INTEGER, data BLOB), created when missing and appended
 // to when present. Rows are gathered `rows_per_insert` at a time and inserted by one prepared
-// statement, inside transactions committed every `batch_rows` rows, on `sync_locked` and at stop.
+// statement (re-binding only the values that changed), inside transactions committed every
+// `batch_rows` rows, on `sync_locked` and at stop. The file is in write-ahead mode with normal
+// sync from the open on and stays so; at stop the log is folded into the file and removed.
 // The format has no channel and no direction.
 #include <array>
 #include <cstdint>
