@@ -47,7 +47,8 @@ void BlfContainerWriter::rethrow_failure_locked() {
 
 BlfContainerWriter::Buffer BlfContainerWriter::take_buffer() {
   std::unique_lock lock(m_mutex);
-  m_done.wait(lock, [&] { return !m_free.empty() || m_allocated < buffer_count || m_failure; });
+  if (m_free.empty() && m_allocated == buffer_count)
+    m_done.wait(lock, [&] { return m_free.size() >= refill_free || m_failure; });
   rethrow_failure_locked();
   if (!m_free.empty()) {
     Buffer buffer = std::move(m_free.back());
@@ -97,7 +98,8 @@ void BlfContainerWriter::run() {
     job.buffer.used = 0;
     m_free.push_back(std::move(job.buffer));
     if (m_failure) m_jobs.clear();  // nothing more reaches a file that failed
-    m_done.notify_all();
+    // The producer waits either for a run of free buffers or for an empty queue.
+    if (m_free.size() >= refill_free || m_jobs.empty() || m_failure) m_done.notify_all();
   }
 }
 
