@@ -15,7 +15,8 @@
 # returns early and drops queued rows). Both .db writers run with the same durability settings
 # (synchronous=NORMAL, write-ahead log, set in that order): python-can's connection gets them from
 # the timing script. For .db the script also prints how much of python-can's CPU time went into
-# its sqlite3 calls (the sqlite3 module and SQLite; from an extra, untimed round).
+# its sqlite3 calls (the sqlite3 module and SQLite; from an extra, untimed round) and what SQLite
+# alone needs for the same number of rows (sqlite_insert_floor.py), the floor for any writer.
 # CPU time is that of the whole process, every thread included (Corvel's .blf compresses on a
 # thread of its own). Sizes are of the last round's file once the writer has closed it. Exits
 # non-zero only when a tool cannot run.
@@ -81,6 +82,11 @@ for ext in asc blf csv db log trc txt; do
       in_sqlite = s * bc; less = ac > 0 ? in_sqlite / ac : 0;
       printf ".db: python-can spends %.0f %% of its CPU time in its sqlite3 calls (%.4f s of %.4f s);\n", 100 * s, in_sqlite, bc;
       printf "     the whole Corvel writer takes %.4f s, %.1fx less than those calls alone\n", ac, less }')"
+    read -r _ _ floor_cpu < <("$python" "$here/sqlite_insert_floor.py" "$tmp/floor.db" "$n" "$rounds")
+    rm -f "$tmp"/floor.*
+    split+="$(awk -v f="$floor_cpu" -v bc="$theirs_cpu" -v t="$target" 'BEGIN {
+      printf "\n     SQLite alone, rows generated inside one INSERT ... SELECT, same settings: %.4f s CPU;", f;
+      printf " %dx python-can would need %.4f s", t, bc / t }')"
   fi
 done
 [[ -n "$split" ]] && echo "$split"
