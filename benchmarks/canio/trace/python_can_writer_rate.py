@@ -3,14 +3,19 @@ writes them with can.Logger (which picks the writer by the file's suffix) to a f
 it. Prints "<frames> <best wall seconds> <best cpu seconds> <file bytes>" (CPU time of the whole
 process, all threads; each the best of the rounds, as for Corvel's side).
 
+For a .db file one more, untimed round follows with every sqlite3 connection wrapped so that the
+CPU time spent inside its calls (the sqlite3 module and SQLite itself, measured per thread) is
+summed; a fifth field gives that share of the round's CPU time. The timed rounds run unwrapped.
+
 A .db file gets the same durability settings as Corvel's SQLite writer (write-ahead log,
-synchronous=NORMAL): every SQLite connection the process opens applies them.
+synchronous=NORMAL), set in the same order: every SQLite connection the process opens applies them.
 
 Run by compare_python_can_writers.sh with Debian's /usr/bin/python3 (which has python3-can).
 """
 import os
 import sqlite3
 import sys
+import threading
 import time
 
 try:
@@ -20,7 +25,7 @@ except ImportError as error:
                      % (sys.executable, error))
     sys.exit(3)
 
-DB_PRAGMAS = ("PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL")
+DB_PRAGMAS = ("PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=WAL")
 
 
 def same_durability_as_corvel():
@@ -35,7 +40,64 @@ def same_durability_as_corvel():
     sqlite3.connect = connect_with_pragmas
 
 
-def wait_for_rows(path, count, limit=300.0):
+class SqliteTime:
+    """CPU seconds spent inside sqlite3 calls, summed over the threads that make them."""
+
+    def __init__(self):
+        self.seconds = 0.0
+        self.lock = threading.Lock()
+
+    def timed(self, call):
+        def wrapper(*args, **kwargs):
+            start = time.thread_time()
+            try:
+                result = call(*args, **kwargs)
+            finally:
+                spent = time.thread_time() - start
+                with self.lock:
+                    self.seconds += spent
+            return self.wrap(result)
+        return wrapper
+
+    def wrap(self, value):
+        if isinstance(value, (sqlite3.Connection, sqlite3.Cursor)):
+            return TimedProxy(value, self)
+        return value
+
+
+class TimedProxy:
+    """Forwards to a connection or cursor; its methods run under SqliteTime."""
+
+    def __init__(self, target, timer):
+        object.__setattr__(self, "_target", target)
+        object.__setattr__(self, "_timer", timer)
+
+    def __getattr__(self, name):
+        value = getattr(self._target, name)
+        return self._timer.timed(value) if callable(value) else value
+
+    def __setattr__(self, name, value):
+        setattr(self._target, name, value)
+
+    def __iter__(self):
+        return iter(self._target)
+
+    def __enter__(self):
+        self._target.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        return self._target.__exit__(*exc)
+
+
+def time_inside_sqlite():
+    timer = SqliteTime()
+    connect = sqlite3.connect
+    sqlite3.connect = lambda *args, **kwargs: timer.wrap(connect(*args, **kwargs))
+    return timer, connect
+
+
+def wait_for_rows(path, count, limit=300.0, connect=sqlite3.connect):
     # One connection, and the largest rowid rather than a count: the polling costs little of the
     # process's CPU time. Rows are only ever appended, so the largest rowid is the row count.
     deadline = time.perf_counter() + limit
@@ -44,7 +106,7 @@ def wait_for_rows(path, count, limit=300.0):
         while time.perf_counter() < deadline:
             try:
                 if db is None:
-                    db = sqlite3.connect(path)
+                    db = connect(path)
                 if (db.execute("SELECT max(rowid) FROM messages").fetchone()[0] or 0) >= count:
                     return
             except sqlite3.Error:
@@ -62,7 +124,7 @@ def remove(path):
             os.remove(name)
 
 
-def one_round(path, frames):
+def one_round(path, frames, connect=sqlite3.connect):
     remove(path)
     start = time.perf_counter()
     cpu_start = time.process_time()
@@ -72,7 +134,7 @@ def one_round(path, frames):
     if path.endswith(".db"):
         # python-can's database writer inserts from its own thread, and its stop() returns without
         # waiting for the queue (rows are lost): time until every row is committed instead.
-        wait_for_rows(path, len(frames))
+        wait_for_rows(path, len(frames), connect=connect)
     logger.stop()
     return time.perf_counter() - start, time.process_time() - cpu_start
 
@@ -94,7 +156,15 @@ def main():
         wall, cpu = one_round(path, frames)
         best_wall, best_cpu = min(best_wall, wall), min(best_cpu, cpu)
     size = os.path.getsize(path)
-    print(count, "%.6f" % best_wall, "%.6f" % best_cpu, size)
+    fields = [count, "%.6f" % best_wall, "%.6f" % best_cpu, size]
+    if path.endswith(".db"):
+        # The polling connection stays unwrapped: only python-can's own calls count.
+        plain = sqlite3.connect
+        timer, _ = time_inside_sqlite()
+        _, cpu = one_round(path, frames, connect=plain)
+        sqlite3.connect = plain
+        fields.append("%.3f" % (timer.seconds / cpu))
+    print(*fields)
     return 0
 
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "canio/trace/errors.h"
+#include "canio/trace/little_endian.h"
 
 namespace corvel::canio {
 
@@ -15,16 +16,9 @@ namespace {
 constexpr uint32_t type_log_container = 10;
 constexpr uint16_t zlib_compression = 2;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using little_endian::put16;
+using little_endian::put32;
+using little_endian::put64;
 
 }  // namespace
 
@@ -53,7 +47,8 @@ void BlfContainerWriter::rethrow_failure_locked() {
 
 BlfContainerWriter::Buffer BlfContainerWriter::take_buffer() {
   std::unique_lock lock(m_mutex);
-  m_done.wait(lock, [&] { return !m_free.empty() || m_allocated < buffer_count || m_failure; });
+  if (m_free.empty() && m_allocated == buffer_count)
+    m_done.wait(lock, [&] { return m_free.size() >= refill_free || m_failure; });
   rethrow_failure_locked();
   if (!m_free.empty()) {
     Buffer buffer = std::move(m_free.back());
@@ -62,7 +57,7 @@ BlfContainerWriter::Buffer BlfContainerWriter::take_buffer() {
     return buffer;
   }
   ++m_allocated;
-  return Buffer{std::make_unique<uint8_t[]>(m_capacity), 0};
+  return Buffer{std::make_unique_for_overwrite<uint8_t[]>(m_capacity), 0};
 }
 
 void BlfContainerWriter::submit(Buffer buffer, std::optional<Header> header) {
@@ -103,7 +98,8 @@ void BlfContainerWriter::run() {
     job.buffer.used = 0;
     m_free.push_back(std::move(job.buffer));
     if (m_failure) m_jobs.clear();  // nothing more reaches a file that failed
-    m_done.notify_all();
+    // The producer waits either for a run of free buffers or for an empty queue.
+    if (m_free.size() >= refill_free || m_jobs.empty() || m_failure) m_done.notify_all();
   }
 }
 

@@ -33,7 +33,11 @@ class BlfContainerWriter {
 public:
   static constexpr std::size_t header_size = 144;
   // Buffers in circulation: one being filled, the rest queued or being compressed.
-  static constexpr std::size_t buffer_count = 4;
+  static constexpr std::size_t buffer_count = 8;
+  // When every buffer is taken, the producer sleeps until this many are free again rather than
+  // waking for each one: on a burst the two threads hand over in runs, not a context switch per
+  // container.
+  static constexpr std::size_t refill_free = buffer_count / 2;
   // libdeflate's fastest level: on CAN objects within 1 % of zlib's default level at about a
   // seventh of its time (level 2 saves another 3 % for 1.6 times the time).
   static constexpr int compression_level = 1;

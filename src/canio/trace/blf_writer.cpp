@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "canio/trace/errors.h"
+#include "canio/trace/little_endian.h"
 #include "canio/trace/trace_clock.h"
 #include "canio/trace/trace_text.h"
 
@@ -18,16 +19,9 @@ constexpr std::size_t can_message_size = object_header_size + 16;
 constexpr std::size_t can_error_ext_size = object_header_size + 32;
 constexpr std::size_t max_object_size = can_error_ext_size;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using little_endian::put16;
+using little_endian::put32;
+using little_endian::put64;
 
 // SYSTEMTIME: year, month, day of week, day, hour, minute, second, milliseconds.
 void put_systemtime(uint8_t* p, int64_t micros) {
@@ -103,15 +97,31 @@ void BlfWriter::write_locked(const Message& m) {
   uint64_t nanos = micros > m_start_micros ? static_cast<uint64_t>(micros - m_start_micros) * 1000 : 0;
 
   uint8_t* p = m_raw.bytes.get() + m_raw.used;
-  std::size_t size = m.is_error_frame ? can_error_ext_size : can_message_size;
-  if (m_channel_number == 0 || m.channel != m_channel) {  // a bus's frames all carry one channel
+  if (m_channel_number == 0 || m.channel != m_channel) [[unlikely]] {  // a bus's frames all carry one channel
     m_channel = m.channel;
     m_channel_number = static_cast<uint16_t>(trace_text::bus_index(m.channel) + 1);
   }
   uint32_t id = trace_text::frame_id(m) | (m.is_extended_id ? 0x80000000u : 0u);
   uint8_t dlc = trace_text::frame_dlc(m);
   uint8_t* body = p + object_header_size;
-  if (m.is_error_frame) {
+  std::size_t size = can_message_size;
+  if (!m.is_error_frame) [[likely]] {
+    // The data field as one little-endian word: the frame's bytes, zero beyond the DLC and for a
+    // remote frame.
+    static_assert(Message::max_data == sizeof(uint64_t));
+    uint64_t data;
+    std::memcpy(&data, m.data.data(), sizeof data);
+    if (dlc < 8) data &= (uint64_t{1} << (8 * dlc)) - 1;
+    if (m.is_remote_frame) data = 0;
+    std::memcpy(p, can_message_head.bytes, sizeof can_message_head.bytes);
+    put64(p + 24, nanos);
+    put16(body, m_channel_number);
+    body[2] = static_cast<uint8_t>((m.is_rx ? 0 : 0x01) | (m.is_remote_frame ? 0x80 : 0));
+    body[3] = dlc;
+    put32(body + 4, id);
+    put64(body + 8, data);
+  } else {
+    size = can_error_ext_size;
     std::memset(p, 0, size);
     put_object_base(p, object_header_size, static_cast<uint32_t>(size), type_can_error_ext);
     put32(p + 16, time_in_nanoseconds);
@@ -120,15 +130,6 @@ void BlfWriter::write_locked(const Message& m) {
     body[10] = dlc;
     put32(body + 16, id);
     std::memcpy(body + 24, m.data.data(), dlc);
-  } else {
-    std::memcpy(p, can_message_head.bytes, sizeof can_message_head.bytes);
-    put64(p + 24, nanos);
-    put16(body, m_channel_number);
-    body[2] = static_cast<uint8_t>((m.is_rx ? 0 : 0x01) | (m.is_remote_frame ? 0x80 : 0));
-    body[3] = dlc;
-    put32(body + 4, id);
-    std::memset(body + 8, 0, 8);
-    if (!m.is_remote_frame) std::memcpy(body + 8, m.data.data(), dlc);
   }
   m_raw.used += size;
   ++m_objects;

@@ -18,15 +18,16 @@ SqliteWriter::SqliteWriter(const std::string& path) : TraceWriter(path) {
     throw CanTraceError(trace_errors::database_failed(path, "open", reason));
   }
   try {
-    // The table goes into the main file first, so the file is a complete trace from the start.
+    // Write-ahead logging with normal sync: a commit costs no fsync (only checkpoints do), about
+    // 2.5 times faster here, and an interrupted trace (the file and its "-wal" beside it) still
+    // opens with every committed row. The modes are set before anything is written, so a new
+    // file takes a single rollback-journal transaction (the switch itself, at normal sync) and
+    // the table goes straight into the log: fewer fsyncs before the first frame.
+    exec("PRAGMA synchronous=NORMAL", "open");
+    exec("PRAGMA journal_mode=WAL", "open");
     exec("CREATE TABLE IF NOT EXISTS messages (ts REAL, arbitration_id INTEGER, extended INTEGER, "
          "remote INTEGER, error INTEGER, dlc INTEGER, data BLOB)",
          "open");
-    // Write-ahead logging with normal sync: a commit costs no fsync (only checkpoints do), about
-    // 2.5 times faster here, and an interrupted trace (the file and its "-wal" beside it) still
-    // opens with every committed row. Stop turns the file back into a plain single-file database.
-    exec("PRAGMA journal_mode=WAL", "open");
-    exec("PRAGMA synchronous=NORMAL", "open");
     // One statement for a single row and one that inserts a whole buffer of rows at once, which
     // costs SQLite far less per row.
     std::string insert =
@@ -95,6 +96,22 @@ void SqliteWriter::bind_row(sqlite3_stmt* statement, int first, const Row& row) 
   sqlite3_bind_blob(statement, first + 6, row.data.data(), row.size, SQLITE_STATIC);
 }
 
+// A binding stays with the statement across steps, and a static blob is read from its buffer
+// when the statement runs: only values that differ from the slot's last ones are bound again.
+// On a busy bus the flags, the DLC and the data length rarely change, which saves SQLite more
+// than half of its binding work.
+void SqliteWriter::bind_changed(int first, const Row& row, BoundRow& bound) {
+  sqlite3_stmt* statement = m_insert_many;
+  sqlite3_bind_double(statement, first, row.timestamp);
+  if (bound.id != row.id) sqlite3_bind_int64(statement, first + 1, bound.id = row.id);
+  if (bound.extended != row.extended) sqlite3_bind_int(statement, first + 2, bound.extended = row.extended);
+  if (bound.remote != row.remote) sqlite3_bind_int(statement, first + 3, bound.remote = row.remote);
+  if (bound.error != row.error) sqlite3_bind_int(statement, first + 4, bound.error = row.error);
+  if (bound.dlc != row.dlc) sqlite3_bind_int(statement, first + 5, bound.dlc = row.dlc);
+  if (bound.size != row.size)
+    sqlite3_bind_blob(statement, first + 6, row.data.data(), bound.size = row.size, SQLITE_STATIC);
+}
+
 void SqliteWriter::step(sqlite3_stmt* statement) {
   int rc = sqlite3_step(statement);
   sqlite3_reset(statement);
@@ -111,7 +128,7 @@ void SqliteWriter::insert_rows() {
   uint32_t count = m_row_count;
   m_row_count = 0;
   if (count == rows_per_insert) {
-    for (uint32_t i = 0; i < count; ++i) bind_row(m_insert_many, 1 + 7 * static_cast<int>(i), m_rows[i]);
+    for (uint32_t i = 0; i < count; ++i) bind_changed(1 + 7 * static_cast<int>(i), m_rows[i], m_bound[i]);
     step(m_insert_many);
   } else {
     for (uint32_t i = 0; i < count; ++i) {
@@ -143,9 +160,9 @@ void SqliteWriter::stop_locked() {
     throw;
   }
   finalize_statements();
-  // Every row is committed by now. Leaving write-ahead mode needs the file to ourselves; when a
-  // viewer has it open the file simply stays in that mode, which every SQLite reader handles.
-  sqlite3_exec(m_db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  // Every row is committed by now. Closing the last connection checkpoints the log into the file
+  // and removes it: one self-contained file, still in write-ahead mode (which every SQLite reader
+  // handles), so a later append costs no switch.
   int rc = sqlite3_close_v2(m_db);
   m_db = nullptr;
   if (rc != SQLITE_OK)

@@ -138,13 +138,26 @@ TEST_P(TraceRoundTrip, EveryFieldTheFormatCarriesReadsBackUnchanged) {
 }
 
 TEST_P(TraceRoundTrip, ManyFramesAcrossBuffersAndContainersAllReadBack) {
-  // Enough frames to fill several output blocks (and several compressed containers in a .blf).
+  // Enough frames to fill several output blocks (and several compressed containers in a .blf),
+  // with every kind of frame and data length recurring at uneven periods, so that neighbouring
+  // records and batched rows differ in every field.
   std::vector<Message> frames;
   for (uint32_t i = 0; i < 30000; ++i) {
-    Message m = make_frame(1700000000.0 + i * 0.000137, (0x18F00000 + i) & 0x1FFFFFFF, true,
-                           {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x5A},
-                           i % 3 != 0, i % 2 ? "can1" : "can0");
-    if (i % 5 == 0) {
+    Message m;
+    if (i % 11 == 3) {
+      m = make_error(1700000000.0 + i * 0.000137, i % 2 ? "can1" : "can0", 0x4 << (i % 4),
+                     {0, static_cast<uint8_t>(i), 0, 0, 0, 0, 0x60, 0});
+    } else if (i % 7 == 2) {
+      m = make_remote(1700000000.0 + i * 0.000137, (0x18EA0000 + i) & 0x1FFFFFFF, true,
+                      static_cast<uint8_t>(i % 9), i % 3 != 0, i % 2 ? "can1" : "can0");
+    } else {
+      m = make_frame(1700000000.0 + i * 0.000137, (0x18F00000 + i) & 0x1FFFFFFF, true, {},
+                     i % 3 != 0, i % 2 ? "can1" : "can0");
+      std::vector<uint8_t> data(i % 9);
+      for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i * 7 + k);
+      m.set_payload(data);
+    }
+    if (i % 5 == 0 && !m.is_error_frame) {
       m.is_extended_id = false;
       m.arbitration_id = i & 0x7FF;
     }
