@@ -49,7 +49,8 @@ void program(benchmark::State& state, bool socketcand) {
   const auto& image = image_256k();
   int run = 0;
   for (auto _ : state) {
-    const std::string channel = std::string("bench_program_") + (socketcand ? "sc" : "virtual") + std::to_string(run++);
+    // Short, like a real channel name: a name of up to 15 characters is copied without allocating.
+    const std::string channel = std::string(socketcand ? "bps" : "bpv") + std::to_string(run++);
     std::unique_ptr<SocketcandBridge> bridge;
     if (socketcand) bridge = std::make_unique<SocketcandBridge>(channel);
     LoaderBench bench(channel, true, socketcand ? "socketcand" : "virtual", bridge ? bridge->channel() : "");
