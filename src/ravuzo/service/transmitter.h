@@ -2,7 +2,9 @@
 // Transmitter: the body of one connection's transmit thread. It takes requests off the loader's
 // queue, encodes each into a loader frame and sends the frame as consecutive CAN frames of up to 8
 // data bytes (the last holding the rest; no sequence numbers, devices reassemble by the frame's
-// delimiters), straight to the bus handle so that send errors are seen here.
+// delimiters), straight to the bus handle so that send errors are seen here. The CAN frames of one
+// request go to the bus as one burst (canio::Bus::send_burst): over socketcand that is one write,
+// not a TCP segment and a wake-up of the daemon per frame.
 //
 // Identifiers: 0x18D60000 + device address × 256 + tool address (priority 6, PDU format 0xD6,
 // PDU specific the device, source the tool); the tool address is read for every request.
@@ -14,12 +16,13 @@
 //
 // One Transmitter per connection: stop() (from any thread) or the stop token ends run() within
 // `poll_interval`. Frames and the encoding buffer are reused, so sending allocates nothing once the
-// buffer has grown to the largest request.
+// buffers have grown to the largest request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -53,14 +56,14 @@ public:
   void send(const Request& request);
 
 private:
-  void send_frame();
+  void send_frames(std::span<const canio::Message> frames);
 
   std::shared_ptr<canio::Bus> m_bus;
   std::shared_ptr<TransmitQueue> m_queue;
   ToolAddress m_tool_address;
   std::atomic<bool> m_running{true};
   std::vector<uint8_t> m_encoded;
-  canio::Message m_frame;
+  std::vector<canio::Message> m_frames;
 };
 
 }  // namespace corvel::ravuzo
