@@ -22,11 +22,34 @@ void Transmitter::run(std::stop_token stop) {
   while (m_running.load() && !stop.stop_requested()) {
     auto request = m_queue->pop(poll_interval);
     if (!request) continue;
-    send(*request);
+    std::lock_guard lock(m_send_lock);
+    if (!m_running.load()) break;
+    send_locked(*request);
   }
+  std::lock_guard lock(m_send_lock);
+  if (m_failure) std::rethrow_exception(m_failure);
 }
 
 void Transmitter::send(const Request& request) {
+  std::lock_guard lock(m_send_lock);
+  send_locked(request);
+}
+
+bool Transmitter::send_now(const Request& request) {
+  if (!m_bus) return false;
+  std::lock_guard lock(m_send_lock);
+  if (!m_running.load()) return false;
+  try {
+    send_locked(request);
+    return true;
+  } catch (...) {
+    m_failure = std::current_exception();
+    m_running.store(false);
+    return false;
+  }
+}
+
+void Transmitter::send_locked(const Request& request) {
   encode_into(m_encoded, static_cast<uint8_t>(request.command), request.payload);
   const uint32_t id = request_id(request.address, m_tool_address());
   const std::span<const uint8_t> bytes(m_encoded);

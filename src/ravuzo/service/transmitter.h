@@ -14,6 +14,11 @@
 // with that error. The request being sent is then lost, like the rest of the queue until the next
 // connection's thread takes over.
 //
+// A caller that waits for each answer anyway (the programming thread) may send its request itself
+// with send_now() instead of queueing it: that saves a wake-up of the transmit thread per round
+// trip. The send lock keeps the CAN frames of one request together whichever thread sends them,
+// and a send error there ends the transmitter just as on its own thread: run() ends with it.
+//
 // One Transmitter per connection: stop() (from any thread) or the stop token ends run() within
 // `poll_interval`. Frames and the encoding buffer are reused, so sending allocates nothing once the
 // buffers have grown to the largest request.
@@ -21,7 +26,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -52,18 +59,24 @@ public:
   void stop() { m_running.store(false); }
   bool running() const { return m_running.load(); }
 
-  // Encodes and sends one request (the loop's step).
+  // Encodes and sends one request (the loop's step); throws the send error.
   void send(const Request& request);
+  // Sends one request on the calling thread unless the transmitter has stopped; false when it
+  // was not sent. A send error stops the transmitter (run() then ends with it) and is not thrown.
+  bool send_now(const Request& request);
 
 private:
+  void send_locked(const Request& request);
   void send_frames(std::span<const canio::Message> frames);
 
   std::shared_ptr<canio::Bus> m_bus;
   std::shared_ptr<TransmitQueue> m_queue;
   ToolAddress m_tool_address;
   std::atomic<bool> m_running{true};
+  std::mutex m_send_lock;  // guards the three below: one request on the bus at a time
   std::vector<uint8_t> m_encoded;
   std::vector<canio::Message> m_frames;
+  std::exception_ptr m_failure;  // the send error of send_now() that stopped the transmitter
 };
 
 }  // namespace corvel::ravuzo
