@@ -201,7 +201,7 @@ void SimHost::stop_device(SimDevice& device) {
   guarded(device, "on_stop", [&] { device.on_stop(); });
   auto running = std::make_shared<DeviceList>(*m_running);
   std::erase_if(*running, [&](const auto& d) { return d.get() == &device; });
-  std::shared_ptr<const DeviceList> previous = std::exchange(m_running, std::move(running));
+  m_running = std::move(running);
   std::shared_ptr<SimDevice> keep;  // the device may be released with its last entry here
   {
     std::lock_guard lock(m_mutex);
