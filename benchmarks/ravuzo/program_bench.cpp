@@ -1,5 +1,5 @@
 // A firmware update of a 256 KiB image through the whole tool — `ravuzo program` on a booted
-// engine, the CAN bus service, the loader's transmit thread and receive tap — against a simulated
+// engine, the CAN bus service, the loader's programming thread and receive tap — against a simulated
 // boot loader, over the virtual bus and over socketcand on loopback (a daemon played in-process
 // that bridges to the devices' virtual channel).
 //
@@ -7,7 +7,10 @@
 // rejoin (from "Programmed in" to "Update complete", which is the device's start-up plus the
 // claim's delivery) and with the fixed wait before the version request set to 0: what remains is
 // loading the image, erasing, the 1024 acknowledged PROGRAM_FLASH requests and the version check.
-// Bytes per second count the image file's bytes.
+// Bytes per second count the image file's bytes. Counters, in seconds per iteration (mean),
+// of its parts: load_s (the `program` line to "Loaded image"), program_s (the `program` line to
+// "Programmed in": load, erase and the 1024 acknowledged requests) and version_s (the version
+// check: a request through the J1939 service, answered by the transport protocol).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -48,8 +51,10 @@ const ImageFile& image_256k() {
 void program(benchmark::State& state, bool socketcand) {
   const auto& image = image_256k();
   int run = 0;
+  double load_s = 0, program_s = 0, version_s = 0;
   for (auto _ : state) {
-    const std::string channel = std::string("bench_program_") + (socketcand ? "sc" : "virtual") + std::to_string(run++);
+    // Short, like a real channel name: a name of up to 15 characters is copied without allocating.
+    const std::string channel = std::string(socketcand ? "bps" : "bpv") + std::to_string(run++);
     std::unique_ptr<SocketcandBridge> bridge;
     if (socketcand) bridge = std::make_unique<SocketcandBridge>(channel);
     LoaderBench bench(channel, true, socketcand ? "socketcand" : "virtual", bridge ? bridge->channel() : "");
@@ -64,13 +69,19 @@ void program(benchmark::State& state, bool socketcand) {
       state.SkipWithError("the update did not complete");
       break;
     }
+    const auto loaded = *bench.line_time("Loaded image");
     const auto programmed = *bench.line_time("Programmed in");
     const auto rejoined = *bench.line_time("Update complete");
     const auto updated = *bench.line_time("Updated to version");
     const std::chrono::duration<double> counted = (updated - start) - (rejoined - programmed);
     state.SetIterationTime(counted.count());
-    state.counters["program_s"] = std::chrono::duration<double>(programmed - start).count();
+    load_s += std::chrono::duration<double>(loaded - start).count();
+    program_s += std::chrono::duration<double>(programmed - start).count();
+    version_s += std::chrono::duration<double>(updated - rejoined).count();
   }
+  state.counters["load_s"] = benchmark::Counter(load_s, benchmark::Counter::kAvgIterations);
+  state.counters["program_s"] = benchmark::Counter(program_s, benchmark::Counter::kAvgIterations);
+  state.counters["version_s"] = benchmark::Counter(version_s, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.size));
 }
 

@@ -50,6 +50,30 @@ void Bus::send(const Message& frame) {
   if (m_tap_count.load(std::memory_order_relaxed) != 0) call_send_taps(frame);
 }
 
+void Bus::send_burst(std::span<const Message> frames, std::size_t& sent) {
+  sent = 0;
+  if (m_shut_down.load(std::memory_order_acquire)) throw CanOperationError(texts::bus_shut_down);
+  for (const auto& frame : frames) validate_frame(frame);
+  // The taps see what went out, also when a later frame was refused.
+  struct Taps {
+    Bus& bus;
+    std::span<const Message> frames;
+    std::size_t& sent;
+    ~Taps() {
+      if (bus.m_tap_count.load(std::memory_order_relaxed) != 0)
+        for (std::size_t i = 0; i < sent && i < frames.size(); ++i) bus.call_send_taps(frames[i]);
+    }
+  } taps{*this, frames, sent};
+  send_burst_internal(frames, sent);
+}
+
+void Bus::send_burst_internal(std::span<const Message> frames, std::size_t& sent) {
+  for (const auto& frame : frames) {
+    send_internal(frame);
+    ++sent;
+  }
+}
+
 uint64_t Bus::add_send_tap(SendTap tap) {
   std::lock_guard lock(m_tap_lock);
   const uint64_t id = m_next_tap++;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
   // of range for its kind, DLC above 8), the OS code when the adapter refuses it (ENOBUFS when
   // the transmit queue is full), or bus_shut_down after `shutdown`.
   void send(const Message& frame);
+
+  // Transmits `frames` in order, as send() would one by one, but handed to the adapter in one go
+  // where it can take several (socketcand: one write, not a TCP segment per frame). `sent` is set
+  // to the number of frames that went out; the first frame refused throws like send() with the
+  // frames before it sent (an adapter that writes the burst at once sends all or none). Send taps
+  // see every frame sent.
+  void send_burst(std::span<const Message> frames, std::size_t& sent);
 
   // Waits up to `timeout` for the next received frame; nothing when the time ran out. Throws
   // CanOperationError when the adapter fails or the bus has been shut down.
@@ -87,6 +95,9 @@ public:
 protected:
   // Called with a valid frame on a bus that is not shut down.
   virtual void send_internal(const Message& frame) = 0;
+  // Called with valid frames on a bus that is not shut down; counts what went out in `sent`.
+  // By default send_internal for each frame.
+  virtual void send_burst_internal(std::span<const Message> frames, std::size_t& sent);
   // Waits at most `timeout` (never negative); nothing when the time ran out. Must return early
   // once `shutdown_internal` has run.
   virtual std::optional<Message> recv_internal(Duration timeout) = 0;

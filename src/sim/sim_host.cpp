@@ -17,15 +17,19 @@ SimHost::SimHost(std::unique_ptr<canio::Bus> bus, std::shared_ptr<SimClock> cloc
     m_wake.notify_all();
   });
   m_worker = std::thread([this] { run(); });
-  auto on_frame = [this](const canio::Message& frame) {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    // A worker that is awake empties the whole inbox before it sleeps again.
-    if (m_inbox.empty()) m_wake.notify_all();
-    m_inbox.push_back({frame, nullptr});
-  };
+  auto on_frame = [this](const canio::Message& frame) { on_bus_frame(frame); };
   m_notifier =
       std::make_unique<canio::Notifier>(*m_bus, std::vector<canio::Notifier::Listener>{on_frame});
+}
+
+SimHost::Turn::Turn(SimHost& host) : m_host(host) {
+  m_host.m_turn_mutex.lock();
+  m_host.m_turn_thread.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+SimHost::Turn::~Turn() {
+  m_host.m_turn_thread.store(std::thread::id(), std::memory_order_release);
+  m_host.m_turn_mutex.unlock();
 }
 
 SimHost::~SimHost() {
@@ -60,7 +64,7 @@ void SimHost::add(std::shared_ptr<SimDevice> device) {
       throw std::invalid_argument("Device '" + device->name() + "' is on a host already");
     m_devices.push_back(device);
   }
-  if (on_worker())
+  if (in_turn())
     start_device(device);
   else
     post([this, device] { start_device(device); });
@@ -68,7 +72,7 @@ void SimHost::add(std::shared_ptr<SimDevice> device) {
 
 void SimHost::remove(SimDevice& device) {
   if (device.m_host.load() != this) return;
-  if (on_worker()) {
+  if (in_turn()) {
     stop_device(device);
     return;
   }
@@ -88,7 +92,7 @@ std::shared_ptr<SimDevice> SimHost::find(std::string_view name) const {
 }
 
 void SimHost::call(const std::function<void()>& fn) {
-  if (on_worker()) {
+  if (in_turn()) {
     fn();
     return;
   }
@@ -121,14 +125,15 @@ void SimHost::post(std::function<void()> task) {
 void SimHost::transmit(const SimDevice& sender, canio::Message frame) {
   {
     // The host's own devices are queued first, so a call() made after the tool saw the frame runs
-    // after they heard it.
+    // after they heard it. A hook's frames are delivered by the turn it runs in (the reader's
+    // drain or the worker's loop); only a frame sent from elsewhere needs the worker woken.
     std::lock_guard lock(m_mutex);
     if (!m_stopping && m_devices.size() > 1) {
       canio::Message heard = frame;
       heard.is_rx = true;
       heard.timestamp = canio::now_seconds();
-      if (m_inbox.empty()) m_wake.notify_all();
       m_inbox.push_back({std::move(heard), &sender});
+      if (!in_turn()) m_wake.notify_all();
     }
   }
   frame.is_rx = false;
@@ -136,6 +141,29 @@ void SimHost::transmit(const SimDevice& sender, canio::Message frame) {
     m_bus->send(frame);
   } catch (...) {
     canio::report_to_stderr(std::current_exception(), "sim device " + sender.name() + " send");
+  }
+}
+
+void SimHost::on_bus_frame(const canio::Message& frame) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return;
+    m_inbox.push_back({frame, nullptr});
+  }
+  // Waits for a hook running on the worker; then the devices hear the frame on this thread.
+  Turn turn(*this);
+  drain_inbox();
+}
+
+void SimHost::drain_inbox() {
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_inbox.empty()) return;
+      m_batch.swap(m_inbox);
+    }
+    for (const auto& inbound : m_batch) deliver(inbound);
+    m_batch.clear();
   }
 }
 
@@ -162,17 +190,21 @@ void SimHost::guarded(SimDevice& device, const char* hook, const std::function<v
 void SimHost::start_device(const std::shared_ptr<SimDevice>& device) {
   if (device->m_host.load() != this) return;  // removed before it started
   guarded(*device, "on_start", [&] { device->on_start(); });
-  std::lock_guard lock(m_mutex);
-  if (device->m_host.load() == this) m_running.push_back(device);
+  if (device->m_host.load() != this) return;
+  auto running = std::make_shared<DeviceList>(*m_running);
+  running->push_back(device);
+  m_running = std::move(running);
 }
 
 void SimHost::stop_device(SimDevice& device) {
   if (device.m_host.load() != this) return;
   guarded(device, "on_stop", [&] { device.on_stop(); });
+  auto running = std::make_shared<DeviceList>(*m_running);
+  std::erase_if(*running, [&](const auto& d) { return d.get() == &device; });
+  m_running = std::move(running);
   std::shared_ptr<SimDevice> keep;  // the device may be released with its last entry here
   {
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_running, [&](const auto& d) { return d.get() == &device; });
     for (auto it = m_devices.begin(); it != m_devices.end(); ++it)
       if (it->get() == &device) {
         keep = *it;
@@ -185,12 +217,9 @@ void SimHost::stop_device(SimDevice& device) {
 }
 
 void SimHost::deliver(const Inbound& inbound) {
-  std::vector<std::shared_ptr<SimDevice>> running;
-  {
-    std::lock_guard lock(m_mutex);
-    running = m_running;
-  }
-  for (const auto& device : running)
+  // A copy of the list: a hook may add or remove devices while the frame is handed round.
+  const std::shared_ptr<const DeviceList> running = m_running;
+  for (const auto& device : *running)
     if (device.get() != inbound.sender && device->m_host.load() == this)
       guarded(*device, "on_frame", [&] { device->on_frame(inbound.frame); });
 }
@@ -207,7 +236,7 @@ std::shared_ptr<SimDevice> SimHost::take_due_timer_locked(double now, int& timer
     } else {
       m_timers.erase(it);
     }
-    for (const auto& d : m_running)
+    for (const auto& d : *m_running)
       if (d.get() == device) return d;
     return nullptr;  // not started yet, or stopping: the tick is lost
   }
@@ -222,9 +251,12 @@ std::optional<double> SimHost::next_due_locked() const {
 }
 
 void SimHost::run() {
-  m_worker_id.store(std::this_thread::get_id());
-  std::unique_lock lock(m_mutex);
-  while (!m_stopping) {
+  for (;;) {
+    // The turn first, then the lock: the reader takes them in that order too.
+    std::optional<Turn> turn;
+    turn.emplace(*this);
+    std::unique_lock lock(m_mutex);
+    if (m_stopping) break;
     // Timers first: a call() posted after a ManualClock::advance() then runs after every timer
     // that the advance made due, which is what a test waiting on call() expects.
     int timer = 0;
@@ -232,15 +264,11 @@ void SimHost::run() {
     if (auto device = take_due_timer_locked(now, timer)) {
       lock.unlock();
       guarded(*device, "on_timer", [&] { device->on_timer(timer); });
-      lock.lock();
       continue;
     }
     if (!m_inbox.empty()) {
-      std::deque<Inbound> batch;
-      batch.swap(m_inbox);
       lock.unlock();
-      for (const auto& inbound : batch) deliver(inbound);
-      lock.lock();
+      drain_inbox();
       continue;
     }
     if (!m_tasks.empty()) {
@@ -248,25 +276,33 @@ void SimHost::run() {
       m_tasks.pop_front();
       lock.unlock();
       task();
-      lock.lock();
       continue;
     }
     // The lock has been held since the inbox and the tasks were found empty: nothing is missed.
+    // A frame the reader queues meanwhile is its own to deliver once the turn is free.
+    turn.reset();
     if (auto next = next_due_locked(); !next)
       m_wake.wait(lock);
     else if (*next > now)
       m_clock->wait_until(m_wake, lock, *next);
   }
   // Tasks still queued (a remove() waiting on its call()) run before the devices stop.
-  while (!m_tasks.empty()) {
-    auto task = std::move(m_tasks.front());
-    m_tasks.pop_front();
-    lock.unlock();
+  Turn turn(*this);
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_tasks.empty()) break;
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
     task();
-    lock.lock();
   }
-  auto devices = m_devices;
-  lock.unlock();
+  DeviceList devices;
+  {
+    std::lock_guard lock(m_mutex);
+    devices = m_devices;
+  }
   for (const auto& device : devices) stop_device(*device);
 }
 

@@ -1,18 +1,20 @@
 #pragma once
 // SimHost puts simulated devices on one CAN channel in-process. It opens its own bus (the virtual
-// interface by default, so a tool on the same channel name sees the devices' frames) and runs one
-// worker thread of its own that hands every received frame to the devices and fires their timers.
-// Every device hook runs on that worker, one at a time.
+// interface by default, so a tool on the same channel name sees the devices' frames), reads it on
+// the adapter layer's reader thread (a canio Notifier) and runs one worker thread of its own for
+// timers and posted work. Device hooks run one at a time for the whole host, under the host's hook
+// turn: a frame from the bus is handed to the devices right on the reader thread (no hop to the
+// worker, so a device answers a request as soon as its last CAN frame is read); timers and posted
+// work run on the worker.
 //
-// The worker sleeps on a condition variable until a frame arrives, a timer falls due (by the host's
-// SimClock) or work is posted; it never polls. The adapter layer's reader thread (a canio Notifier)
-// only moves received frames into the worker's inbox.
+// The worker sleeps on a condition variable until a timer falls due (by the host's SimClock) or
+// work is posted; it never polls.
 //
-// Devices come and go at run time from any thread: add() starts a device (on_start on the worker),
-// remove() stops it (on_stop) and returns once it is off the host. A frame a device sends goes to
-// the bus (the other receivers of the channel) and to the host's other devices, never back to the
-// sender. stop() (also run by the destructor) stops every device, then the worker, then the bus.
-//
+// Devices come and go at run time from any thread: add() starts a device (on_start in a hook
+// turn), remove() stops it (on_stop) and returns once it is off the host. A frame a device sends
+// goes to the bus (the other receivers of the channel) and to the host's other devices, in the
+// order sent, never back to the sender. stop() (also run by the destructor) stops every device,
+// then the worker, then the bus.
 //   auto clock = std::make_shared<ManualClock>();
 //   SimHost host("bench0", clock);                 // canio::CanInitializationError
 //   host.add(node);                                // std::shared_ptr<SimDevice>
@@ -59,7 +61,7 @@ class SimHost {
   std::shared_ptr<SimDevice> find(std::string_view name) const;
 
   // Runs `fn` on the worker between two hooks and returns when it is done, rethrowing what it
-  // threw; from the worker itself it runs at once. For changing device state from outside, and as
+  // threw; from a hook it runs at once. For changing device state from outside, and as
   // a barrier in tests: it runs after every timer due when it was called and after the devices
   // heard every frame the host's devices had sent (frames from the bus may still be on their way).
   void call(const std::function<void()>& fn);
@@ -88,9 +90,28 @@ class SimHost {
   void start_timer(const SimDevice& device, int timer, double delay, TimerMode mode);
   void stop_timer(const SimDevice& device, int timer);
 
+  // The hook turn: held by the thread running device hooks (the reader or the worker); taken
+  // before m_mutex, never while holding it.
+  class Turn {
+   public:
+    explicit Turn(SimHost& host);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    SimHost& m_host;
+  };
+  using DeviceList = std::vector<std::shared_ptr<SimDevice>>;
+
   void post(std::function<void()> task);
   void run();
-  bool on_worker() const { return std::this_thread::get_id() == m_worker_id; }
+  // Whether the calling thread holds the hook turn (runs a hook, or the host's own work).
+  bool in_turn() const { return std::this_thread::get_id() == m_turn_thread.load(std::memory_order_acquire); }
+  // On the reader: queues a frame from the bus and hands the inbox to the devices.
+  void on_bus_frame(const canio::Message& frame);
+  // In a turn: delivers the inbox until it is empty, frames the devices send meanwhile included.
+  void drain_inbox();
   void start_device(const std::shared_ptr<SimDevice>& device);
   void stop_device(SimDevice& device);
   void deliver(const Inbound& inbound);
@@ -102,18 +123,23 @@ class SimHost {
   std::shared_ptr<SimClock> m_clock;
   uint64_t m_clock_subscription = 0;
 
+  std::mutex m_turn_mutex;  // the hook turn; guards m_running and m_batch
+  std::atomic<std::thread::id> m_turn_thread{};
+  // Started and not stopped: get frames. Replaced, never changed in place, so a delivery keeps
+  // its copy while a hook adds or removes a device.
+  std::shared_ptr<const DeviceList> m_running = std::make_shared<const DeviceList>();
+  std::vector<Inbound> m_batch;  // the inbox being delivered; its storage is reused
+
   mutable std::mutex m_mutex;  // guards everything below but the worker itself
   std::condition_variable m_wake;
-  std::vector<std::shared_ptr<SimDevice>> m_devices;  // in the order they were added
-  std::vector<std::shared_ptr<SimDevice>> m_running;  // started and not stopped: get frames
-  std::deque<Inbound> m_inbox;
+  DeviceList m_devices;  // in the order they were added
+  std::vector<Inbound> m_inbox;
   std::deque<std::function<void()>> m_tasks;
   std::map<TimerKey, Timer> m_timers;
   bool m_stopping = false;
   bool m_stopped = false;
 
   std::mutex m_stop_mutex;  // serialises stop()
-  std::atomic<std::thread::id> m_worker_id{};
   std::thread m_worker;
   std::unique_ptr<canio::Notifier> m_notifier;  // last: feeds the inbox once everything exists
 };

@@ -54,6 +54,45 @@ TEST(SendTap, RefusedFramesAreNotShownAndAFailingTapCostsNoFrame) {
   bus.remove_send_tap(counting);
 }
 
+TEST(SendTap, ABurstStopsAtTheFirstRefusedFrameAndCountsWhatWentOut) {
+  // Refuses its third send with ENOBUFS.
+  class ThirdRefused final : public Bus {
+  public:
+    ~ThirdRefused() override { shutdown(); }
+    std::vector<Message> sent;
+    std::string channel_info() const override { return "third refused"; }
+
+  protected:
+    void send_internal(const Message& m) override {
+      if (sent.size() == 2) throw CanOperationError("No buffer space available", ENOBUFS);
+      sent.push_back(m);
+    }
+    std::optional<Message> recv_internal(Duration) override { return std::nullopt; }
+    void shutdown_internal() override {}
+  } bus;
+  std::vector<uint32_t> seen;
+  bus.add_send_tap([&](const Message& m) { seen.push_back(m.arbitration_id); });
+  std::size_t sent = 0;
+  const std::vector<Message> burst{frame(1), frame(2), frame(3), frame(4)};
+  try {
+    bus.send_burst(burst, sent);
+    FAIL() << "the third frame is refused";
+  } catch (const CanOperationError& e) {
+    EXPECT_EQ(e.error_code(), ENOBUFS);
+  }
+  EXPECT_EQ(sent, 2u);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
+
+  // An invalid frame anywhere refuses the burst before anything goes out.
+  Message invalid = frame(0x800);
+  invalid.is_extended_id = false;
+  bus.sent.clear();
+  const std::vector<Message> with_invalid{frame(5), invalid};
+  EXPECT_THROW(bus.send_burst(with_invalid, sent), CanOperationError);
+  EXPECT_EQ(sent, 0u);
+  EXPECT_TRUE(bus.sent.empty());
+}
+
 TEST(SendTap, SeesPeriodicTasks) {
   FakeBus bus;
   std::atomic<int> seen{0};

@@ -102,6 +102,37 @@ TEST(SocketcandBus, SendWritesSendRecords) {
   EXPECT_THROW(bus.send(remote), CanOperationError);
 }
 
+TEST(SocketcandBus, ABurstWritesItsRecordsInOrderAndARemoteFrameRefusesItWhole) {
+  std::promise<std::vector<std::string>> received;
+  SocketcandServer server([&](int, Peer& peer) {
+    peer.handshake();
+    std::vector<std::string> records;
+    for (int i = 0; i < 3; ++i) records.push_back(peer.read_record());
+    received.set_value(records);
+    peer.read_record();
+  });
+  SocketcandBus bus(server.channel());
+  std::vector<Message> seen;
+  bus.add_send_tap([&](const Message& m) { seen.push_back(m); });
+  Message remote = make_frame(0x1, {});
+  remote.is_remote_frame = true;
+  const std::vector<Message> refused{make_frame(0x18D61127, {1}), remote};
+  std::size_t sent = 99;
+  EXPECT_THROW(bus.send_burst(refused, sent), CanOperationError);
+  EXPECT_EQ(sent, 0u);
+
+  const std::vector<Message> burst{make_frame(0x18D61127, {0x01, 0x10, 0x04, 0xAB, 0xCD, 0xEF, 0x00, 0xFF}),
+                                   make_frame(0x18D61127, {0x04}), make_frame(0x7FF, {}, false)};
+  bus.send_burst(burst, sent);
+  EXPECT_EQ(sent, 3u);
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<std::string>{"send 18D61127 8 01 10 04 AB CD EF 00 FF",
+                                                    "send 18D61127 1 04", "send 7FF 0"}));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[1].same_frame(burst[1]));
+}
+
 TEST(SocketcandBus, PeerClosingMidStreamIsReportedAndTheBusCanBeReopened) {
   SocketcandServer server([](int connection, Peer& peer) {
     if (connection == 0) {

@@ -44,7 +44,7 @@ public:
       }
       pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, timeout_ms) <= 0) return {};
-      char chunk[512];
+      char chunk[4096];
       const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
       if (n <= 0) return {};
       m_buffer.append(chunk, static_cast<std::size_t>(n));

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "tool_bus.h"
 
@@ -193,6 +195,61 @@ TEST_F(SimHostTest, DevicesComeAndGoWhileTheHostRuns) {
   expect_next(tool, 0x201, {HELLO});
   EXPECT_EQ(host.devices().size(), 2u);
   EXPECT_EQ(host.find("a"), a);
+}
+
+// Notices two hooks running at once; a frame 0xEE makes it take itself off the host from inside
+// the hook, and it says BYE when it stops.
+class Turnstile : public SimDevice {
+ public:
+  explicit Turnstile(SimHost& host) : SimDevice("turnstile", "probe", 0x01), m_host(host) {}
+  std::atomic<int> frames{0}, ticks{0}, overlaps{0};
+
+  void arm(int timer, double delay, TimerMode mode) { start_timer(timer, delay, mode); }
+  void on_frame(const canio::Message& f) override {
+    enter();
+    ++frames;
+    if (f.data[0] == 0xEE) m_host.remove(*this);
+    leave();
+  }
+  void on_timer(int) override {
+    enter();
+    ++ticks;
+    leave();
+  }
+  void on_stop() override { send(frame(0x2FF, {BYE})); }
+
+ private:
+  void enter() {
+    if (m_inside.exchange(true)) ++overlaps;
+    std::this_thread::yield();  // a wider window for another hook to come in
+  }
+  void leave() { m_inside = false; }
+  SimHost& m_host;
+  std::atomic<bool> m_inside{false};
+};
+
+TEST_F(SimHostTest, FramesAndTimersTakeTurnsAndAFrameHookMayRemoveItsDevice) {
+  // Frames from the bus reach the devices on the reader thread and timers fire on the worker:
+  // still one hook at a time, and a hook calling back into the host runs at once (no deadlock).
+  auto device = std::make_shared<Turnstile>(host);
+  host.add(device);
+  host.call([&] { device->arm(1, 0.001, TimerMode::REPEAT); });
+  {
+    std::jthread ticking([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        clock->advance(0.001);
+        std::this_thread::yield();
+      }
+    });
+    for (int i = 0; i < 500; ++i) tool.send(frame(TOOL_ID, {i & 0x7F}));
+    tool.send(frame(TOOL_ID, {0xEE}));
+    expect_next(tool, 0x2FF, {BYE});
+  }
+  EXPECT_FALSE(device->attached());
+  EXPECT_EQ(device->frames, 501) << "every frame before the removal was heard";
+  EXPECT_GT(device->ticks, 0);
+  EXPECT_EQ(device->overlaps, 0);
+  host.call([] {});  // the host goes on
 }
 
 }  // namespace

@@ -214,6 +214,21 @@ void SocketcandBus::send_internal(const Message& frame) {
   send_text(socketcand::format_send(frame));
 }
 
+void SocketcandBus::send_burst_internal(std::span<const Message> frames, std::size_t& sent) {
+  for (const auto& frame : frames)
+    if (frame.is_remote_frame || frame.is_error_frame)
+      throw CanOperationError("socketcand cannot send remote or error frames", EINVAL);
+  {
+    std::lock_guard lock(m_status_mutex);
+    if (!m_failure.empty()) throw CanOperationError(m_failure, ENOTCONN);
+  }
+  std::lock_guard lock(m_burst_mutex);
+  m_burst.clear();
+  for (const auto& frame : frames) socketcand::append_send(m_burst, frame);
+  send_text(m_burst);
+  sent = frames.size();
+}
+
 std::optional<Message> SocketcandBus::recv_internal(Duration timeout) {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
   for (;;) {

@@ -52,6 +52,8 @@ public:
 
 protected:
   void send_internal(const Message& frame) override;
+  // The frames' records in one write.
+  void send_burst_internal(std::span<const Message> frames, std::size_t& sent) override;
   std::optional<Message> recv_internal(Duration timeout) override;
   void shutdown_internal() override;
 
@@ -72,6 +74,8 @@ private:
   detail::Waker m_cancel_waker;  // Options::cancel wakes the connection attempt
 
   std::mutex m_send_mutex;  // serialises writers so records never interleave
+  std::mutex m_burst_mutex;  // guards m_burst
+  std::string m_burst;       // a burst's records; its storage is reused
 
   // Used only by the thread in recv (and by the constructor before any other thread exists).
   socketcand::RecordParser m_parser;

@@ -128,16 +128,22 @@ std::optional<Message> parse_frame(std::string_view record, const std::string& c
   return frame;
 }
 
-std::string format_send(const Message& frame) {
-  char buffer[64];
-  int n = std::snprintf(buffer, sizeof buffer, frame.is_extended_id ? "< send %08X %u" : "< send %03X %u",
-                        static_cast<unsigned>(frame.arbitration_id), static_cast<unsigned>(frame.dlc));
-  std::string out(buffer, static_cast<std::size_t>(n));
+void append_send(std::string& out, const Message& frame) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  char buffer[32];
+  const int n = std::snprintf(buffer, sizeof buffer, frame.is_extended_id ? "< send %08X %u" : "< send %03X %u",
+                              static_cast<unsigned>(frame.arbitration_id), static_cast<unsigned>(frame.dlc));
+  out.append(buffer, static_cast<std::size_t>(n));
   for (uint8_t byte : frame.payload()) {
-    std::snprintf(buffer, sizeof buffer, " %02X", static_cast<unsigned>(byte));
-    out.append(buffer, 3);
+    const char text[3] = {' ', hex[byte >> 4], hex[byte & 0xF]};
+    out.append(text, 3);
   }
   out.append(" >");
+}
+
+std::string format_send(const Message& frame) {
+  std::string out;
+  append_send(out, frame);
   return out;
 }
 

@@ -44,6 +44,8 @@ std::optional<Message> parse_frame(std::string_view record, const std::string& c
 
 // "< send <ID> <DLC> <b0> … >": ID as 8 hex digits for 29-bit frames, 3 for 11-bit.
 std::string format_send(const Message& frame);
+// The same record appended to `out` (a burst of records in one buffer).
+void append_send(std::string& out, const Message& frame);
 std::string format_open(std::string_view bus);
 inline constexpr std::string_view rawmode_record = "< rawmode >";
 

@@ -93,7 +93,7 @@ bool ProgrammingSequence::exchange(RAVuzoCommand command, std::vector<uint8_t> p
   auto& awaited = m_service->awaited_response();
   const int address = m_address;
   awaited.arm([address, command](const Response& r) { return r.address == address && r.command == command; });
-  m_service->request(address, command, std::move(payload));
+  m_service->request_now(address, command, std::move(payload));
   const bool answered = awaited.wait_until(after(timeout), m_stop).has_value();
   awaited.disarm();
   return answered;
@@ -157,7 +157,7 @@ void ProgrammingSequence::complete() {
   auto claims = engine.listen(j1939::j1939_claim, this, [claimed](const std::string&, const j1939::NAME&, int source) {
     claimed->offer(source);
   });
-  m_service->request(address, RAVuzoCommand::JUMP_TO_APP);
+  m_service->request_now(address, RAVuzoCommand::JUMP_TO_APP);
   print(texts::device_completing(address));
 
   const bool rejoined = claimed->wait_until(after(m_times.claim), m_stop).has_value();

@@ -13,7 +13,9 @@
 //     it reports with the image's ("got nothing" after `version` s without an answer).
 //
 // Every line goes to the channel of the command that started the update; the progress goes out as
-// `ravuzo;progress`. Each wait is armed before its request is queued, so an answer is never missed.
+// `ravuzo;progress`. The sequence sends its requests itself (RAVuzoService::request_now), not
+// through the transmit thread, so a round trip wakes no thread but the device's and this one.
+// Each wait is armed before its request is sent, so an answer is never missed.
 // A stop request (shutdown) ends the sequence at its next wait without further requests.
 #include <chrono>
 #include <memory>
@@ -50,7 +52,7 @@ private:
   void complete();
   std::optional<std::string> await_version();
 
-  // Arms the wait, queues the request, waits; whether the answer came within `timeout` seconds.
+  // Arms the wait, sends the request, waits; whether the answer came within `timeout` seconds.
   bool exchange(RAVuzoCommand command, std::vector<uint8_t> payload, double timeout);
   void print(const std::string& line) const;
   // The sequence's last line: the service takes a new `program` from here on.

@@ -65,6 +65,16 @@ void RAVuzoService::request(int address, RAVuzoCommand command, std::vector<uint
   m_queue->push(Request{static_cast<uint8_t>(address), command, std::move(payload)});
 }
 
+void RAVuzoService::request_now(int address, RAVuzoCommand command, std::vector<uint8_t> payload) {
+  std::shared_ptr<Transmitter> transmitter;
+  {
+    std::lock_guard lock(m_connection_lock);
+    if (!m_bus) return;
+    transmitter = m_transmitter;
+  }
+  if (transmitter) transmitter->send_now(Request{static_cast<uint8_t>(address), command, std::move(payload)});
+}
+
 // ---- connection ----
 
 void RAVuzoService::declare_listeners(Listeners& listeners) {

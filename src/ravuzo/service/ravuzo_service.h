@@ -25,7 +25,8 @@
 //
 // Threads: commands on whichever thread runs the console line; `can;connect`/`can;disconnect` on
 // the signal thread; receive on the reader thread; the transmit thread; at most one programming
-// thread "ravuzo-flash". request() and program() may be called from any thread.
+// thread "ravuzo-flash", which sends its own requests (request_now) under the transmitter's send
+// lock. request(), request_now() and program() may be called from any thread.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -83,6 +84,11 @@ public:
   bool connected() const;
   // Queues a request; dropped silently while no bus is connected.
   void request(int address, RAVuzoCommand command, std::vector<uint8_t> payload = {});
+  // Sends a request on the calling thread, straight to the bus, without the hop to the transmit
+  // thread: for the programming thread, which waits for every answer anyway. The connection's
+  // send lock keeps its CAN frames apart from those of queued requests; dropped silently while no
+  // bus is connected or once the connection's transmitter has stopped (a send error stops it).
+  void request_now(int address, RAVuzoCommand command, std::vector<uint8_t> payload = {});
   // Starts the programming sequence on the thread "ravuzo-flash" unless one is running; then it
   // does nothing and returns false. Lines go to `channel`. `erase` is accepted and changes nothing:
   // the sequence always erases. A sequence counts as running until just before its last line,

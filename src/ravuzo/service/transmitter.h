@@ -2,7 +2,9 @@
 // Transmitter: the body of one connection's transmit thread. It takes requests off the loader's
 // queue, encodes each into a loader frame and sends the frame as consecutive CAN frames of up to 8
 // data bytes (the last holding the rest; no sequence numbers, devices reassemble by the frame's
-// delimiters), straight to the bus handle so that send errors are seen here.
+// delimiters), straight to the bus handle so that send errors are seen here. The CAN frames of one
+// request go to the bus as one burst (canio::Bus::send_burst): over socketcand that is one write,
+// not a TCP segment and a wake-up of the daemon per frame.
 //
 // Identifiers: 0x18D60000 + device address × 256 + tool address (priority 6, PDU format 0xD6,
 // PDU specific the device, source the tool); the tool address is read for every request.
@@ -12,14 +14,22 @@
 // with that error. The request being sent is then lost, like the rest of the queue until the next
 // connection's thread takes over.
 //
+// A caller that waits for each answer anyway (the programming thread) may send its request itself
+// with send_now() instead of queueing it: that saves a wake-up of the transmit thread per round
+// trip. The send lock keeps the CAN frames of one request together whichever thread sends them,
+// and a send error there ends the transmitter just as on its own thread: run() ends with it.
+//
 // One Transmitter per connection: stop() (from any thread) or the stop token ends run() within
 // `poll_interval`. Frames and the encoding buffer are reused, so sending allocates nothing once the
-// buffer has grown to the largest request.
+// buffers have grown to the largest request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -49,18 +59,24 @@ public:
   void stop() { m_running.store(false); }
   bool running() const { return m_running.load(); }
 
-  // Encodes and sends one request (the loop's step).
+  // Encodes and sends one request (the loop's step); throws the send error.
   void send(const Request& request);
+  // Sends one request on the calling thread unless the transmitter has stopped; false when it
+  // was not sent. A send error stops the transmitter (run() then ends with it) and is not thrown.
+  bool send_now(const Request& request);
 
 private:
-  void send_frame();
+  void send_locked(const Request& request);
+  void send_frames(std::span<const canio::Message> frames);
 
   std::shared_ptr<canio::Bus> m_bus;
   std::shared_ptr<TransmitQueue> m_queue;
   ToolAddress m_tool_address;
   std::atomic<bool> m_running{true};
+  std::mutex m_send_lock;  // guards the three below: one request on the bus at a time
   std::vector<uint8_t> m_encoded;
-  canio::Message m_frame;
+  std::vector<canio::Message> m_frames;
+  std::exception_ptr m_failure;  // the send error of send_now() that stopped the transmitter
 };
 
 }  // namespace corvel::ravuzo

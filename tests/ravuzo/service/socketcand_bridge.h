@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "canio/interfaces/virtual_bus.h"
@@ -42,22 +44,39 @@ private:
     return record + " >";
   }
 
-  // "send 18D61127 7 01 10 01 21 10 10 04"
-  static std::optional<canio::Message> parse_send(const std::string& record) {
-    unsigned id = 0, dlc = 0;
-    int used = 0;
-    if (std::sscanf(record.c_str(), "send %x %u%n", &id, &dlc, &used) != 2 || dlc > 8) return std::nullopt;
+  // Takes the next field of hexadecimal digits (up to 8) off the front of `text`; nothing when
+  // there is none or a character is no digit.
+  static std::optional<unsigned> hex_field(std::string_view& text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    unsigned value = 0;
+    std::size_t n = 0;
+    for (; n < text.size() && text[n] != ' '; ++n) {
+      const char c = text[n];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0 || n >= 8) return std::nullopt;
+      value = value << 4 | static_cast<unsigned>(digit);
+    }
+    if (n == 0) return std::nullopt;
+    text.remove_prefix(n);
+    return value;
+  }
+
+  // "send 18D61127 7 01 10 01 21 10 10 04" (parsed by hand: a daemon keeps up with a busy bus)
+  static std::optional<canio::Message> parse_send(std::string_view record) {
+    if (record.substr(0, 5) != "send ") return std::nullopt;
+    record.remove_prefix(5);
+    const std::size_t id_digits = record.find(' ');
+    const auto id = hex_field(record);
+    const auto dlc = hex_field(record);
+    if (!id || !dlc || *dlc > 8) return std::nullopt;
     canio::Message m;
-    m.arbitration_id = id;
-    m.is_extended_id = record.find(' ', 5) - 5 > 3;
-    m.dlc = static_cast<uint8_t>(dlc);
-    const char* at = record.c_str() + used;
-    for (unsigned i = 0; i < dlc; ++i) {
-      unsigned byte = 0;
-      int n = 0;
-      if (std::sscanf(at, " %x%n", &byte, &n) != 1) return std::nullopt;
-      m.data[i] = static_cast<uint8_t>(byte);
-      at += n;
+    m.arbitration_id = *id;
+    m.is_extended_id = id_digits > 3;
+    m.dlc = static_cast<uint8_t>(*dlc);
+    for (unsigned i = 0; i < *dlc; ++i) {
+      const auto byte = hex_field(record);
+      if (!byte || *byte > 0xFF) return std::nullopt;
+      m.data[i] = static_cast<uint8_t>(*byte);
     }
     return m;
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "canio/bus.h"
@@ -246,6 +248,80 @@ TEST(Transmitter, OtherSendErrorsEndTheLoopAtOnce) {
   Transmitter tx(bus, queue, [] { return uint8_t{39}; });
   EXPECT_THROW(tx.run(), canio::CanOperationError);
   EXPECT_EQ(bus->attempts, 1);
+}
+
+TEST(Transmitter, ASendErrorOnTheCallersThreadStopsTheTransmitterAndEndsItsLoop) {
+  auto bus = std::make_shared<CongestedBus>(11);  // hopeless: every frame refused 11 times
+  auto queue = std::make_shared<TransmitQueue>();
+  Transmitter tx(bus, queue, [] { return uint8_t{39}; });
+  EXPECT_FALSE(tx.send_now(Request{17, RAVuzoCommand::JUMP_TO_APP, {}}));
+  EXPECT_EQ(bus->attempts, 11);
+  EXPECT_FALSE(tx.running());
+  // Nothing more goes out, from the queue or from the caller; the loop ends with the error.
+  EXPECT_FALSE(tx.send_now(Request{17, RAVuzoCommand::READ_BOOT_INFO, {}}));
+  queue->push(Request{17, RAVuzoCommand::READ_BOOT_INFO, {}});
+  try {
+    tx.run();
+    FAIL() << "the loop ends with the send error";
+  } catch (const canio::CanOperationError& e) {
+    EXPECT_EQ(e.error_code(), ENOBUFS);
+  }
+  EXPECT_EQ(bus->attempts, 11);
+  EXPECT_TRUE(bus->sent.empty());
+}
+
+TEST(Transmitter, RequestsSentFromTwoThreadsKeepTheirFramesTogether) {
+  // Records every frame, yielding in each send so that two senders would interleave.
+  class SlowBus final : public canio::Bus {
+  public:
+    ~SlowBus() override { shutdown(); }
+    std::vector<canio::Message> sent;
+    std::string channel_info() const override { return "slow"; }
+
+  protected:
+    void send_internal(const canio::Message& frame) override {
+      std::this_thread::yield();
+      std::lock_guard lock(m_mutex);
+      sent.push_back(frame);
+    }
+    std::optional<canio::Message> recv_internal(Duration) override { return std::nullopt; }
+    void shutdown_internal() override {}
+
+  private:
+    std::mutex m_mutex;
+  };
+  auto bus = std::make_shared<SlowBus>();
+  auto queue = std::make_shared<TransmitQueue>();
+  Transmitter tx(bus, queue, [] { return uint8_t{39}; });
+  constexpr int rounds = 50;
+  for (int i = 0; i < rounds; ++i) queue->push(Request{17, RAVuzoCommand::PROGRAM_FLASH, Bytes(40, 0x11)});
+  {
+    std::jthread thread([&](std::stop_token stop) { tx.run(stop); });
+    for (int i = 0; i < rounds; ++i) EXPECT_TRUE(tx.send_now(Request{18, RAVuzoCommand::PROGRAM_FLASH, Bytes(40, 0x22)}));
+    while (queue->size() > 0) std::this_thread::yield();
+    tx.stop();
+  }
+  // Cut the frames back into requests by their delimiters: every request whole, from one device.
+  std::map<uint32_t, int> requests;
+  Bytes collected;
+  uint32_t id = 0;
+  for (const auto& frame : bus->sent) {
+    if (collected.empty()) id = frame.arbitration_id;
+    ASSERT_EQ(frame.arbitration_id, id) << "frames of two requests interleaved";
+    collected.insert(collected.end(), frame.payload().begin(), frame.payload().end());
+    Bytes decoded;
+    try {
+      decoded = decode(collected);
+    } catch (const IncompleteFrameError&) {
+      continue;
+    }
+    EXPECT_EQ(decoded, decode(encode(RAVuzoCommand::PROGRAM_FLASH, Bytes(40, id == 0x18D61127u ? 0x11 : 0x22))));
+    ++requests[id];
+    collected.clear();
+  }
+  EXPECT_TRUE(collected.empty());
+  EXPECT_EQ(requests[0x18D61127u], rounds);
+  EXPECT_EQ(requests[0x18D61227u], rounds);
 }
 
 TEST(Transmitter, StopsWhenToldWithNothingQueued) {
