@@ -183,12 +183,10 @@ bool SignalHub::process_queue() {
     }
     while (!batch.empty()) {
       Queued& q = batch.front();
-      ListenerList listeners;
-      {
-        std::lock_guard table(m_table_lock);
-        auto it = m_table.find(q.name);
-        if (it != m_table.end()) listeners = it->second;
-      }
+      // The table changes only under the pass lock, which this pass holds (additions and removals
+      // wait for the next pass): it is read here without its lock and without copying the list.
+      const std::vector<Listener>* listeners = nullptr;
+      if (auto it = m_table.find(q.name); it != m_table.end()) listeners = it->second.get();
       if (listeners) {
         auto start = m_stats ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         for (const auto& l : *listeners) {
