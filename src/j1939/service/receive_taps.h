@@ -3,7 +3,7 @@
 // so frames are decoded and dispatched on the adapter's reader thread as they arrive instead of at
 // the next signal delivery pass (at most one a millisecond, one every 2 ms under the GUI). A memory
 // access or a request then takes microseconds per protocol step rather than a pass per step, and
-// delivery no longer carries every frame twice (`can_rx`, then `j1939;pdu_rx`).
+// the decoding and dispatch run beside the delivery of the signals rather than inside it.
 //
 // A tap exists from the bus's `can;connect` on, so the frames the bus received between opening and
 // that signal reach the service as `can_rx`, as do frames emitted by hand. taken() tells the
