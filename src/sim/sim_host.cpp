@@ -23,6 +23,8 @@ SimHost::SimHost(std::unique_ptr<canio::Bus> bus, std::shared_ptr<SimClock> cloc
     // A worker that is awake empties the whole inbox before it sleeps again.
     if (m_inbox.empty()) m_wake.notify_all();
     m_inbox.push_back({frame, nullptr});
+    ++m_heard;
+    m_heard_changed.notify_all();
   };
   m_notifier =
       std::make_unique<canio::Notifier>(*m_bus, std::vector<canio::Notifier::Listener>{on_frame});
@@ -109,6 +111,17 @@ void SimHost::call(const std::function<void()>& fn) {
   std::unique_lock lock(done_mutex);
   done_cv.wait(lock, [&] { return done; });
   if (error) std::rethrow_exception(error);
+}
+
+bool SimHost::settle(uint64_t frames, std::chrono::duration<double> limit) {
+  {
+    std::unique_lock lock(m_mutex);
+    if (!m_heard_changed.wait_for(lock, limit, [&] { return m_heard >= frames || m_stopping; })) return false;
+    if (m_stopping) return false;
+  }
+  // The frames are in the inbox, which the worker empties before it takes a task.
+  call([] {});
+  return true;
 }
 
 void SimHost::post(std::function<void()> task) {
