@@ -13,16 +13,11 @@
 //       cost, with no reader thread.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "can/can_bus.h"
 #include "can/signals.h"
-#include "canio/canio.h"
-#include "engine/engine.h"
-#include "support/process.h"
+#include "support/can_bench_rig.h"
 
 using namespace corvel;
 
@@ -31,16 +26,12 @@ namespace {
 constexpr int batch = 10000;
 
 struct Rig {
-  corvel::testing::TempDir dir;
-  std::unique_ptr<Engine> engine;
+  bench::BenchEngine engine;
   std::vector<std::shared_ptr<can::CanBus>> buses;
   std::vector<int64_t> delivered;  // per listener; each sees every frame
   std::vector<SignalConnection> listening;
 
   Rig(bool trace, int bus_count = 1, int listener_count = 1) : delivered(static_cast<std::size_t>(listener_count)) {
-    EngineConfig config;
-    config.settings_file = dir.path() + "/Corvel.cfg";
-    engine = std::make_unique<Engine>(std::move(config));
     for (int b = 0; b < bus_count; ++b) {
       auto bus = can::CanBus::create(*engine, "can/" + std::to_string(b));
       bus->set_attr("can_interface", Value("virtual"));
@@ -54,66 +45,19 @@ struct Rig {
     engine->signals().process_queue();
     if (trace)
       for (int b = 0; b < bus_count; ++b)
-        buses[static_cast<std::size_t>(b)]->start_trace(dir.path() + "/bench" + std::to_string(b) + ".blf");
+        buses[static_cast<std::size_t>(b)]->start_trace(engine.dir() + "/bench" + std::to_string(b) + ".blf");
   }
   ~Rig() {
     for (auto& bus : buses) bus->service_shutdown(HookArgs{});
     listening.clear();
-    engine.reset();
   }
   static std::string channel(int b) { return "bench" + std::to_string(b); }
-  // Delivers until `target` frames reached every listener; yields while the queue is empty so a
-  // busy machine's cores go to the reader threads rather than to spinning here.
-  void deliver_until(int64_t target) {
-    while (delivered.back() < target)
-      if (!engine->signals().process_queue()) std::this_thread::yield();
+  static std::vector<std::string> channels(int count) {
+    std::vector<std::string> names;
+    for (int b = 0; b < count; ++b) names.push_back(channel(b));
+    return names;
   }
-};
-
-canio::Message sample() {
-  canio::Message m;
-  m.arbitration_id = 0x18FEF100;
-  m.is_extended_id = true;
-  m.dlc = 8;
-  return m;
-}
-
-// Sends through one peer bus per service, taking turns, as many frames as it is allowed to.
-class Sender {
-public:
-  explicit Sender(int bus_count) {
-    for (int b = 0; b < bus_count; ++b) m_peers.push_back(canio::open_bus("virtual", Rig::channel(b), 0));
-    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  ~Sender() {
-    m_thread.request_stop();
-    m_allowed.fetch_add(1);
-    m_allowed.notify_one();
-  }
-  void allow(int64_t frames) {
-    m_allowed.fetch_add(frames);
-    m_allowed.notify_one();
-  }
-
-private:
-  void run(std::stop_token stop) {
-    canio::Message frame = sample();
-    int64_t sent = 0;
-    while (!stop.stop_requested()) {
-      const int64_t allowed = m_allowed.load();
-      if (sent == allowed) {
-        m_allowed.wait(allowed);
-        continue;
-      }
-      frame.data[0] = static_cast<uint8_t>(sent);
-      m_peers[static_cast<std::size_t>(sent) % m_peers.size()]->send(frame);
-      ++sent;
-    }
-  }
-
-  std::vector<std::unique_ptr<canio::Bus>> m_peers;
-  std::atomic<int64_t> m_allowed{0};
-  std::jthread m_thread;  // last: starts once the peers exist
+  void deliver_until(int64_t target) { bench::deliver_until(*engine, delivered.back(), target); }
 };
 
 void BM_VirtualBusToListener(benchmark::State& state) {
@@ -124,7 +68,7 @@ void BM_VirtualBusToListener(benchmark::State& state) {
       state.SkipWithError("cannot open the virtual bus");
       return;
     }
-  Sender sender(bus_count);
+  bench::FrameSender sender(Rig::channels(bus_count));
   int64_t target = 0;
   for (auto _ : state) {
     sender.allow(batch);
@@ -144,7 +88,7 @@ BENCHMARK(BM_VirtualBusToListener)
 
 void BM_ReceiveHandler(benchmark::State& state) {
   Rig rig(state.range(0) != 0);
-  auto frame = sample();
+  auto frame = bench::sample_frame();
   frame.channel = Rig::channel(0);
   const std::string info = "virtual bench0";
   int64_t target = 0;

@@ -66,7 +66,7 @@ SignalHub::~SignalHub() {
   m_anchor->hub = nullptr;
 }
 
-void SignalHub::queue(const std::string& name, const std::string& origin, std::any payload) {
+void SignalHub::queue(const std::string& name, const std::string& origin, SignalPayload payload) {
   std::function<void(const std::string&, const std::string&)> hook;
   bool first = false;
   {
@@ -174,21 +174,19 @@ bool SignalHub::process_queue() {
   apply_removals();
   // Take the queue in batches: one lock per batch, not per signal. Signals queued by handlers
   // land in the next batch of the same pass.
-  std::deque<Queued> batch;
+  std::vector<Queued>& batch = m_batch;
   for (;;) {
     {
       std::lock_guard lock(m_signal_lock);
       if (m_queue.empty()) break;
       batch.swap(m_queue);
     }
-    while (!batch.empty()) {
-      Queued& q = batch.front();
-      ListenerList listeners;
-      {
-        std::lock_guard table(m_table_lock);
-        auto it = m_table.find(q.name);
-        if (it != m_table.end()) listeners = it->second;
-      }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      Queued& q = batch[i];
+      // The table changes only under the pass lock, which this pass holds (additions and removals
+      // wait for the next pass): it is read here without its lock and without copying the list.
+      const std::vector<Listener>* listeners = nullptr;
+      if (auto it = m_table.find(q.name); it != m_table.end()) listeners = it->second.get();
       if (listeners) {
         auto start = m_stats ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         for (const auto& l : *listeners) {
@@ -197,20 +195,20 @@ bool SignalHub::process_queue() {
           } catch (...) {
             // An error ends the pass; what is still queued goes with the next one, in order.
             if (m_report) m_report(std::current_exception(), "signal " + q.name);
-            batch.pop_front();
-            std::lock_guard lock(m_signal_lock);
-            while (!batch.empty()) {
-              m_queue.push_front(std::move(batch.back()));
-              batch.pop_back();
+            {
+              std::lock_guard lock(m_signal_lock);
+              m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                             std::make_move_iterator(batch.end()));
+              if (!m_queue.empty()) m_pending.fetch_add(1, std::memory_order_release);
             }
-            if (!m_queue.empty()) m_pending.fetch_add(1, std::memory_order_release);
+            batch.clear();
             return true;
           }
         }
         if (m_stats) m_stats->record_signal(q.name, std::chrono::steady_clock::now() - start);
       }
-      batch.pop_front();
     }
+    batch.clear();
   }
   return true;
 }

@@ -10,10 +10,8 @@
 //
 // Threads: emit, listen, disconnecting and detach_owner may be called from any thread; handlers run
 // on the thread that runs process_queue (the main-jobs thread), one after another.
-#include <any>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/signal_payload.h"
 
 namespace corvel {
 
@@ -46,7 +45,7 @@ std::string readable_type_name(const std::type_info& type);
 
 namespace detail {
 
-using ErasedHandler = std::function<void(const std::string& origin, const std::any& payload)>;
+using ErasedHandler = std::function<void(const std::string& origin, const SignalPayload& payload)>;
 
 [[noreturn]] void throw_payload_mismatch(const std::string& signal, const std::type_info& payload,
                                          const std::type_info& expected);
@@ -54,9 +53,9 @@ using ErasedHandler = std::function<void(const std::string& origin, const std::a
 // Wraps a handler taking (origin, Args…) into the type-erased form the hub stores.
 template <class... Args, class F>
 ErasedHandler adapt_signal_handler(const std::string& name, F&& fn) {
-  return [name, fn = std::forward<F>(fn)](const std::string& origin, const std::any& payload) {
+  return [name, fn = std::forward<F>(fn)](const std::string& origin, const SignalPayload& payload) {
     using Tuple = std::tuple<Args...>;
-    const Tuple* values = std::any_cast<Tuple>(&payload);
+    const Tuple* values = payload.get<Tuple>();
     if (!values) throw_payload_mismatch(name, payload.type(), typeid(Tuple));
     std::apply([&](const Args&... a) { fn(origin, a...); }, *values);
   };
@@ -111,7 +110,7 @@ public:
   // Queues a signal; returns at once. After suspend() only the suspension hook runs.
   template <class... Args, class... Given>
   void emit(const SignalType<Args...>& sig, const std::string& origin, Given&&... values) {
-    queue(sig.name, origin, std::any(std::tuple<Args...>(std::forward<Given>(values)...)));
+    queue(sig.name, origin, SignalPayload(std::tuple<Args...>(std::forward<Given>(values)...)));
   }
 
   template <class... Args, class F>
@@ -156,7 +155,7 @@ private:
   struct Queued {
     std::string name;
     std::string origin;
-    std::any payload;
+    SignalPayload payload;
   };
   struct Addition {
     std::string name;
@@ -167,7 +166,7 @@ private:
     ListenerId id;
     Owner owner;
   };
-  void queue(const std::string& name, const std::string& origin, std::any payload);
+  void queue(const std::string& name, const std::string& origin, SignalPayload payload);
   ListenerId add(const std::string& name, detail::ErasedHandler handler, Owner owner);
   void apply_additions();
   void apply_removals();
@@ -185,7 +184,10 @@ private:
   std::shared_ptr<detail::HubAnchor> m_anchor = std::make_shared<detail::HubAnchor>();
 
   std::mutex m_signal_lock;  // guards m_queue, m_suspended, m_suspend_hook
-  std::deque<Queued> m_queue;
+  // Swapped with m_batch by each delivery pass, so both keep their capacity: queueing allocates
+  // only while the queue grows beyond what it has held before.
+  std::vector<Queued> m_queue;
+  std::vector<Queued> m_batch;  // the delivering pass's, under m_pass_lock
   bool m_suspended = false;
   std::function<void(const std::string&, const std::string&)> m_suspend_hook;
 

@@ -115,6 +115,18 @@ void SimHost::call(const std::function<void()>& fn) {
   if (error) std::rethrow_exception(error);
 }
 
+bool SimHost::settle(uint64_t frames, std::chrono::duration<double> limit) {
+  {
+    std::unique_lock lock(m_mutex);
+    if (!m_heard_changed.wait_for(lock, limit, [&] { return m_heard >= frames || m_stopping; })) return false;
+    if (m_stopping) return false;
+  }
+  // The frames are handled; one pass of the worker runs the timers due by now and anything the
+  // devices posted while handling them.
+  call([] {});
+  return true;
+}
+
 void SimHost::post(std::function<void()> task) {
   std::lock_guard lock(m_mutex);
   if (m_stopping) throw std::logic_error("The device host has stopped");
@@ -150,9 +162,15 @@ void SimHost::on_bus_frame(const canio::Message& frame) {
     if (m_stopping) return;
     m_inbox.push_back({frame, nullptr});
   }
-  // Waits for a hook running on the worker; then the devices hear the frame on this thread.
-  Turn turn(*this);
-  drain_inbox();
+  {
+    // Waits for a hook running on the worker; then the devices hear the frame on this thread.
+    Turn turn(*this);
+    drain_inbox();
+  }
+  // Counted once handled (here or by the worker's turn that took it first): settle() relies on it.
+  std::lock_guard lock(m_mutex);
+  ++m_heard;
+  m_heard_changed.notify_all();
 }
 
 void SimHost::drain_inbox() {

@@ -21,6 +21,7 @@
 //   clock->advance(0.25);                          // timers due by then fire on the worker
 //   host.call([&] { node->set_address(0x81); });   // runs on the worker, returns when done
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -65,6 +66,12 @@ class SimHost {
   // a barrier in tests: it runs after every timer due when it was called and after the devices
   // heard every frame the host's devices had sent (frames from the bus may still be on their way).
   void call(const std::function<void()>& fn);
+
+  // A handshake for a tool that runs the host's ManualClock in step with its own frames: waits
+  // until the host has heard `frames` frames from the bus in all, then until its devices have
+  // handled them and every timer due by now (call()). False when the frames did not come within
+  // `limit`. Not from the worker.
+  bool settle(uint64_t frames, std::chrono::duration<double> limit);
 
   // Stops every device, the worker and the bus. Idempotent; must not be called from a hook.
   void stop();
@@ -136,6 +143,8 @@ class SimHost {
   std::vector<Inbound> m_inbox;
   std::deque<std::function<void()>> m_tasks;
   std::map<TimerKey, Timer> m_timers;
+  uint64_t m_heard = 0;  // frames from the bus so far
+  std::condition_variable m_heard_changed;
   bool m_stopping = false;
   bool m_stopped = false;
 

@@ -2,6 +2,8 @@
 // the RAII connections listen() returns.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "engine/signals.h"
 #include "support/signal_spy.h"
 
@@ -138,6 +140,50 @@ TEST(Signals, APayloadOfOtherTypesIsReportedWithBothTypeLists) {
   EXPECT_EQ(reports[0],
             "signal 'can;connect' carries std::tuple<std::string> but the listener expects "
             "std::tuple<std::string, long>");
+}
+
+// Payloads small enough to live in the queue and larger ones on the heap both arrive intact
+// through a queue that grows (and so moves what it holds), and each is destroyed exactly once.
+template <std::size_t Bytes>
+struct Tracked {
+  int* live;
+  int value;
+  std::array<char, Bytes> padding{};
+  Tracked(int* l, int v) : live(l), value(v) { ++*live; }
+  Tracked(const Tracked& o) : live(o.live), value(o.value), padding(o.padding) { ++*live; }
+  Tracked(Tracked&& o) noexcept : live(o.live), value(o.value), padding(o.padding) { ++*live; }
+  ~Tracked() { --*live; }
+};
+
+TEST(Signals, PayloadsInlineAndOnTheHeapArriveIntactAndAreDestroyedOnce) {
+  using Small = Tracked<8>;
+  using Large = Tracked<4096>;
+  static_assert(sizeof(Small) <= SignalPayload::inline_size && sizeof(Large) > SignalPayload::inline_size);
+  int live = 0;
+  {
+    SignalHub hub;
+    const SignalType<Small, std::string> small{"small"};
+    const SignalType<Large> large{"large"};
+    std::vector<int> got;
+    auto a = hub.listen(small, nullptr, [&](const std::string&, const Small& s, const std::string& text) {
+      got.push_back(s.value);
+      EXPECT_EQ(text, "a text long enough to live outside the string's own buffer");
+    });
+    auto b = hub.listen(large, nullptr, [&](const std::string&, const Large& l) { got.push_back(-l.value); });
+    std::vector<int> sent;
+    for (int i = 1; i <= 300; ++i) {
+      hub.emit(small, "/", Small(&live, i), std::string("a text long enough to live outside the string's own buffer"));
+      hub.emit(large, "/", Large(&live, i));
+      sent.push_back(i);
+      sent.push_back(-i);
+    }
+    EXPECT_EQ(live, 600) << "one queued copy of each";
+    hub.process_queue();
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(live, 0);
+    hub.emit(small, "/", Small(&live, 1), std::string());
+  }
+  EXPECT_EQ(live, 0) << "what was still queued went with the hub";
 }
 
 TEST(Signals, ReadableTypeNames) {

@@ -3,7 +3,8 @@
 // own bus (a virtual one unless given another) and session table, so it reassembles long answers
 // sent by RTS/CTS (answering with CTS and EOM_ACK) or BAM, and sends long messages itself.
 // wait_for() pumps the bus until the awaited PDU has arrived — a handshake with a generous
-// real-time limit, never a sleep.
+// real-time limit, never a sleep. In lockstep with a SimHost on a ManualClock, time moves only as
+// the exchange goes on, so a loaded machine cannot make a transport-protocol timeout fire.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "j1939/errors.h"
 #include "j1939/pdu.h"
 #include "j1939/tp/session_table.h"
+#include "sim/sim_clock.h"
+#include "sim/sim_host.h"
 
 namespace corvel::sim::test {
 
@@ -31,13 +34,22 @@ class J1939Tool {
   // Over any open bus, e.g. a socketcand connection to corvel-sim.
   explicit J1939Tool(std::unique_ptr<canio::Bus> bus, int address = 39)
       : m_bus(std::move(bus)), m_address(address) {
-    m_table.set_send_function([this](const PDU& pdu) { m_bus->send(pdu.to_can_frame()); });
+    m_table.set_send_function([this](const PDU& pdu) { transmit(pdu.to_can_frame()); });
     m_table.set_completion_callback([this](const j1939::Connection& c) { closed(c); });
   }
 
   int address() const { return m_address; }
 
-  void send(const PDU& pdu) { m_bus->send(pdu.to_can_frame()); }
+  // From now on every pump first waits until `host` has heard and handled every frame this tool
+  // sent (SimHost::settle), then reads what came back, runs the tool's sessions and moves `clock`
+  // (the host's) on by a millisecond: the devices' timers and both sides' transport-protocol
+  // timeouts run on time that passes only with the exchange, not with the machine's load.
+  void lockstep(SimHost& host, ManualClock& clock) {
+    m_host = &host;
+    m_clock = &clock;
+  }
+
+  void send(const PDU& pdu) { transmit(pdu.to_can_frame()); }
   // A message of more than 8 bytes by the transport protocol (BAM to 255, RTS/CTS otherwise).
   void send_long(int destination, uint32_t pgn, std::span<const uint8_t> data) {
     m_table.send_tp_message(m_address, destination, pgn, data, now());
@@ -65,7 +77,7 @@ class J1939Tool {
       }
       pump(0.002);
     }
-    ADD_FAILURE() << "awaited PDU did not come within " << limit << " s";
+    ADD_FAILURE() << "awaited PDU did not come within " << limit << (m_clock ? " simulated" : "") << " s";
     return std::nullopt;
   }
   std::optional<PDU> wait_for_pf(int pf, double limit = 5.0) {
@@ -78,12 +90,29 @@ class J1939Tool {
   const std::vector<j1939::Connection>& ended() const { return m_ended; }
 
  private:
-  static double now() {
+  static constexpr double lockstep_tick = 0.001;
+
+  double now() const {
+    if (m_clock) return m_clock->now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
 
+  void transmit(const canio::Message& frame) {
+    m_bus->send(frame);
+    ++m_sent;
+  }
+
   void pump(double timeout) {
+    if (m_host) {
+      if (!m_host->settle(m_sent, std::chrono::seconds(30)))
+        ADD_FAILURE() << "the device host did not hear the tool's frames";
+      while (auto frame = m_bus->recv(std::chrono::duration<double>(0)))
+        dispatch(PDU::from_can_frame(*frame));
+      m_table.handle_sessions(now());
+      m_clock->advance(lockstep_tick);
+      return;
+    }
     if (auto frame = m_bus->recv(std::chrono::duration<double>(timeout)))
       dispatch(PDU::from_can_frame(*frame));
     m_table.handle_sessions(now());
@@ -125,6 +154,9 @@ class J1939Tool {
 
   std::unique_ptr<canio::Bus> m_bus;
   const int m_address;
+  SimHost* m_host = nullptr;    // lockstep partner, with its clock
+  ManualClock* m_clock = nullptr;
+  uint64_t m_sent = 0;          // frames this tool sent
   j1939::SessionTable m_table;
   std::deque<PDU> m_ready;
   std::vector<PDU> m_log;

@@ -34,6 +34,7 @@ class SimMemoryServerTest : public ::testing::Test {
 
   void SetUp() override {
     server->set_tp_interval(0.001);
+    tool.lockstep(host, *clock);
     host.add(server);
     ASSERT_TRUE(tool.wait_for(from_server(J1939_PF_ADDRESS_CLAIMED)));
   }
@@ -102,8 +103,10 @@ class SimMemoryServerTest : public ::testing::Test {
     dm14(DM14Command::OPERATION_COMPLETE, object);
   }
 
+  // The tool and the server run on one hand-driven clock, in step with their frames.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   J1939Tool tool{channel(), TOOL};
-  SimHost host{channel()};
+  SimHost host{channel(), clock};
   std::shared_ptr<SimMemoryServer> server = std::make_shared<SimMemoryServer>("server", SERVER);
 };
 

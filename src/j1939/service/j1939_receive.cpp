@@ -22,10 +22,11 @@ void J1939::receive_frame(const canio::Message& frame) {
 
 void J1939::dispatch(const PDU& pdu) {
   std::lock_guard lock(m_lock);
-  dispatch_locked(pdu, now());
+  dispatch_locked(pdu);
 }
 
-void J1939::dispatch_locked(const PDU& pdu, double t) {
+// The clock is read only by the branches that need the time: most traffic needs none.
+void J1939::dispatch_locked(const PDU& pdu) {
   // A request to one node is answered by that node's PGN; one to all holds the queue until it
   // expires.
   if (m_outstanding && m_outstanding->da != J1939_ADDR_GLOBAL && pdu.pgn() == m_outstanding->pgn &&
@@ -50,16 +51,16 @@ void J1939::dispatch_locked(const PDU& pdu, double t) {
         const TP_CM cm = TP_CM::from_pdu(pdu);
         // Connections are accepted for the tool's own address only.
         if (cm.control() == TP_CMControlByte::RTS && cm.responder() != address()) break;
-        if (auto reply = m_sessions.handle_tp_cm(cm, t)) send_frame(*reply);
+        if (auto reply = m_sessions.handle_tp_cm(cm, now())) send_frame(*reply);
         break;
       }
       case J1939_PF_TP_DT:
-        if (auto reply = m_sessions.handle_tp_dt(TP_DT::from_pdu(pdu), t)) send_frame(*reply);
+        if (auto reply = m_sessions.handle_tp_dt(TP_DT::from_pdu(pdu), now())) send_frame(*reply);
         break;
       case J1939_PF_ACKNOWLEDGE:
         break;
       case J1939_PF_DM15:
-        if (pdu.ps() == address()) m_memaccess.on_dm15_locked(DM15::from_pdu(pdu));
+        if (pdu.ps() == address()) m_memaccess.on_dm15_locked(DM15::from_pdu(pdu), now());
         break;
       case J1939_PF_DM16:
         if (pdu.ps() == address()) m_memaccess.on_dm16_locked(pdu);
@@ -94,7 +95,7 @@ void J1939::session_closed(const Connection& session) {
                      .is_tp = true});
   // Called by the session table inside the job or the dispatch, with the lock held.
   std::lock_guard lock(m_lock);
-  dispatch_locked(message, now());
+  dispatch_locked(message);
 }
 
 }  // namespace corvel::j1939

@@ -95,11 +95,14 @@ void J1939::reset_perspective() { erase_attr("perspective"); }
 // ---- connection ----
 
 void J1939::declare_listeners(Listeners& listeners) {
-  listeners.signal(can::can_connect, [this](const std::string&, const std::string&, const std::string&, int64_t) {
-    connect_bus();
-  });
+  listeners.signal(can::can_connect,
+                   [this](const std::string& origin, const std::string&, const std::string&, int64_t) {
+                     connect_bus(origin);
+                   });
   listeners.signal(can::can_disconnect,
                    [this](const std::string& origin, const std::string&, const std::string&) {
+                     // Every can_rx of that bus came before this signal: its tap has nothing left.
+                     m_taps.detach(origin);
                      std::shared_ptr<can::CanBus> bus;
                      {
                        std::lock_guard lock(m_bus_lock);
@@ -108,10 +111,16 @@ void J1939::declare_listeners(Listeners& listeners) {
                      // Another bus closing leaves the one the service sends on alone.
                      if (bus && bus->path() == origin) disconnect_bus();
                    });
-  listeners.signal(can::can_rx, [this](const std::string&, const canio::Message& frame) { receive_frame(frame); });
+  listeners.signal(can::can_rx, [this](const std::string& origin, const canio::Message& frame) {
+    if (!m_taps.taken(origin, frame)) receive_frame(frame);
+  });
 }
 
-void J1939::connect_bus() {
+void J1939::connect_bus(const std::string& origin) {
+  // Whichever bus connected is heard from now on, as every bus's can_rx was; frames go out on the
+  // active one.
+  for (const auto& service : m_engine.services("can"))
+    if (service->path() == origin) m_taps.attach(std::dynamic_pointer_cast<can::CanBus>(service));
   auto bus = std::dynamic_pointer_cast<can::CanBus>(m_engine.active_service("can"));
   if (!bus) return;
   JobPtr job;
@@ -132,6 +141,8 @@ void J1939::connect_bus() {
   if (attr<bool>("send_address_claim"))
     claim_address(address(), NAME::from_name64(static_cast<uint64_t>(attr<int64_t>("name64"))));
   if (!m_engine.scheduler().has_name(job_name)) m_engine.schedule(job);
+  // What was queued while no bus was connected need not wait for the first pass.
+  start_queued_access();
 }
 
 void J1939::disconnect_bus() {
@@ -144,7 +155,10 @@ void J1939::disconnect_bus() {
   if (job) m_engine.unschedule(job);
 }
 
-void J1939::service_shutdown(const HookArgs&) { disconnect_bus(); }
+void J1939::service_shutdown(const HookArgs&) {
+  m_taps.detach_all();
+  disconnect_bus();
+}
 
 // ---- sending ----
 
@@ -222,7 +236,20 @@ void J1939::request_pgn(uint32_t pgn, int da, Priority priority, double timeout)
   m_requests.push(Request{pgn, da, priority, timeout});
 }
 
-void J1939::memaccess_request(const MemoryAccess& access) { m_memaccess.request(access); }
+void J1939::memaccess_request(const MemoryAccess& access) {
+  m_memaccess.request(access);
+  start_queued_access();
+}
+
+void J1939::start_queued_access() {
+  if (!connected()) return;
+  // Never waits: a caller may hold locks the dispatch needs (a channel watcher, a command). When
+  // the job or the dispatch holds the lock, the access goes with the job's next pass, or at once
+  // from the dispatch when it closes the outstanding one.
+  std::unique_lock lock(m_lock, std::try_to_lock);
+  if (!lock) return;
+  m_memaccess.dispatch_locked(now());
+}
 
 // ---- the job ----
 

@@ -14,10 +14,14 @@
 // took the active bus; the job "j1939" runs every 5 ms on the scheduler thread). `can;disconnect`
 // returns to Idle. Outstanding requests and accesses expire by time even across a reconnect.
 //
-// Threads: the job runs on the scheduler thread, the receive dispatch in the `can_rx` listener on
-// the signal thread. One re-entrant lock (m_lock) serialises them: a transport session that
-// completes inside either hands its reassembled PDU to the dispatch on the same thread. The
-// operations may be called from any thread; the pending queues are thread-safe.
+// Threads: the job runs on the scheduler thread. Frames of a connected bus are dispatched on that
+// bus's reader thread through a receive tap (receive_taps.h), so every step of a request or a
+// memory access is answered as its frame arrives; frames queued as `can_rx` before the tap existed
+// are dispatched by the `can_rx` listener on the signal thread. One re-entrant lock (m_lock)
+// serialises the job and the dispatch: a transport session that completes inside either hands its
+// reassembled PDU to the dispatch on the same thread. The operations may be called from any
+// thread; the pending queues are thread-safe. A memory access queued while the client is idle
+// leaves at once when the lock is free, else with the next job pass.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +36,7 @@
 #include "j1939/service/memaccess_client.h"
 #include "j1939/service/memory_access.h"
 #include "j1939/service/pending_queue.h"
+#include "j1939/service/receive_taps.h"
 #include "j1939/tp/session_table.h"
 
 namespace corvel {
@@ -80,7 +85,8 @@ public:
   void memaccess_request(const MemoryAccess& access);
 
   // ---- receiving ----
-  // The `can_rx` handler: frames this program sent and frames that are not J1939 are dropped.
+  // A received frame (from a tap or `can_rx`): frames this program sent and frames that are not
+  // J1939 are dropped.
   void receive_frame(const canio::Message& frame);
   // The receive dispatch of one PDU.
   void dispatch(const PDU& pdu);
@@ -120,12 +126,14 @@ private:
     double expiry;
   };
 
-  void connect_bus();
+  void connect_bus(const std::string& origin);
   void disconnect_bus();
+  // Sends the next queued memory access now when the client is idle and the lock is free.
+  void start_queued_access();
   void send_frame(const PDU& pdu);
   void send_tp_locked(const PDU& pdu);
   void session_closed(const Connection& session);
-  void dispatch_locked(const PDU& pdu, double now);
+  void dispatch_locked(const PDU& pdu);
   double now() const;
 
   // MemoryAccessPort
@@ -148,6 +156,9 @@ private:
   std::optional<Outstanding> m_outstanding;
   SessionTable m_sessions;
   MemoryAccessClient m_memaccess{*this};
+
+  // Last, so it goes first: no tap runs into a half-destroyed service.
+  ReceiveTaps m_taps{[this](const canio::Message& frame) { receive_frame(frame); }};
 };
 
 }  // namespace corvel::j1939

@@ -51,7 +51,7 @@ void MemoryAccessClient::dispatch_locked(double now) {
   m_outstanding = Outstanding{.access = *next, .value = next->data, .expiry = now + next->timeout};
 }
 
-void MemoryAccessClient::on_dm15_locked(const DM15& dm15) {
+void MemoryAccessClient::on_dm15_locked(const DM15& dm15, double now) {
   if (!m_outstanding || dm15.device_address() != m_outstanding->access.device_address) return;
   switch (dm15.status()) {
     case DM15Status::OPERATION_COMPLETED: {
@@ -59,8 +59,12 @@ void MemoryAccessClient::on_dm15_locked(const DM15& dm15) {
       m_outstanding.reset();
       if (done.access.operation == DM14Command::WRITE && done.value)
         m_port.write_completed(done.access.device_address, done.access.space, done.access.object, *done.value);
-      // The exchange is closed only when nothing else waits: the next access opens a new one.
-      if (m_queue.empty()) send_dm14(done.access, DM14Command::OPERATION_COMPLETE, NO_KEY, 1);
+      // The exchange is closed only when nothing else waits: the next access opens a new one, at
+      // once rather than with the job's next pass.
+      if (m_queue.empty())
+        send_dm14(done.access, DM14Command::OPERATION_COMPLETE, NO_KEY, 1);
+      else
+        dispatch_locked(now);
       return;
     }
     case DM15Status::PROCEED: {

@@ -51,8 +51,9 @@ class MemoryAccessClient {
   void expire_locked(double now);
   // Step 5 of the job: sends the next queued access when none is outstanding.
   void dispatch_locked(double now);
-  // A DM15 / DM16 addressed to the tool.
-  void on_dm15_locked(const DM15& dm15);
+  // A DM15 / DM16 addressed to the tool. A DM15 that finishes the outstanding access sends the
+  // next queued one at once (its expiry counted from `now`).
+  void on_dm15_locked(const DM15& dm15, double now);
   void on_dm16_locked(const PDU& pdu);
 
   bool busy_locked() const { return m_outstanding.has_value(); }

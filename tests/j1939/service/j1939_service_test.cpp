@@ -3,11 +3,13 @@
 // raw frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <optional>
 
+#include "can/can_bus.h"
 #include "can/signals.h"
 #include "engine/settings.h"
 #include "j1939/memaccess/dm15.h"
@@ -300,6 +302,34 @@ TEST(J1939Service, FramesSentByThisProgramAreNotDispatched) {
 
 // A 1785-byte answer, reassembled from a node answering by RTS/CTS (request to it) and by BAM
 // (request to all).
+// Frames of the connected bus are dispatched by the service's receive tap as they arrive; frames the
+// bus received before the service heard of the connection come as can_rx. Each is dispatched once,
+// in the order it arrived.
+TEST(J1939Service, EveryFrameIsDispatchedOnceAcrossTheHandOverToTheTap) {
+  J1939TestEngine t;
+  SignalSpy<PDU> received(*t.engine, j1939_pdu_rx);
+  t.line("can0");
+  auto bus = std::dynamic_pointer_cast<can::CanBus>(t.engine->active_service("can"));
+  ASSERT_TRUE(bus);
+  std::atomic<int> heard{0};
+  const uint64_t counting = bus->add_receive_tap([&](const canio::Message&) { ++heard; });
+  t.engine->console(".can start\n");  // nothing delivered: can;connect waits in the queue
+  ASSERT_TRUE(bus->wait_connected(std::chrono::seconds(5)));
+  t.tool->send(frame(0x18FEDA01, {1}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (heard < 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(heard, 1) << "the bus never heard the first frame";
+  ASSERT_TRUE(t.pump_until([&] { return t.service->connected(); }));
+  for (uint32_t sa : {2u, 3u, 4u}) t.tool->send(frame(0x18FEDA00 | sa, {static_cast<int>(sa)}));
+  ASSERT_TRUE(t.pump_until([&] { return received.count() >= 4; }));
+  t.tool->send(frame(0x18FEDA05, {5}));  // the last: once it is in, nothing else is on its way
+  ASSERT_TRUE(t.pump_until([&] { return received.count() >= 5; }));
+  bus->remove_receive_tap(counting);
+  std::vector<int> sources;
+  for (const auto& e : received.emissions()) sources.push_back(std::get<0>(e.args).sa());
+  EXPECT_EQ(sources, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST(J1939Service, LongestMessagesAreReassembled) {
   constexpr uint32_t PGN = 0xFF10;
   for (int destination : {0, J1939_ADDR_GLOBAL}) {

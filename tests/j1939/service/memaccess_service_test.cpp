@@ -3,6 +3,8 @@
 // not give, against DM15 and DM16 frames the test sends itself).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include "j1939/memaccess/dm14.h"
 #include "j1939/memaccess/dm15.h"
 #include "j1939/service/j1939_signals.h"
@@ -44,6 +46,7 @@ protected:
     results_token = t.service->ma_read_channel()->watch([this](std::string_view text) {
       std::lock_guard lock(results_lock);
       results.emplace_back(text);
+      results_changed.notify_all();
     });
   }
   void TearDown() override { t.service->ma_read_channel()->unwatch(results_token); }
@@ -51,6 +54,11 @@ protected:
   std::vector<std::string> published() {
     std::lock_guard lock(results_lock);
     return results;
+  }
+  // Waits (without pumping: no job pass, no signal delivery) until `count` results are out.
+  bool published_count(size_t count) {
+    std::unique_lock lock(results_lock);
+    return results_changed.wait_for(lock, std::chrono::seconds(5), [&] { return results.size() >= count; });
   }
   std::optional<canio::Message> next_dm14(int command) {
     return t.next_frame([command](const canio::Message& m) { return is_dm14(m) && dm14_command(m) == command; });
@@ -63,6 +71,7 @@ protected:
   sim::SimHost host{t.channel_name};
   std::shared_ptr<sim::SimMemoryServer> server = std::make_shared<sim::SimMemoryServer>("server", SERVER);
   std::mutex results_lock;  // guards results: published on the job's or the dispatch's thread
+  std::condition_variable results_changed;
   std::vector<std::string> results;
   WatchToken results_token = 0;
 };
@@ -320,6 +329,20 @@ TEST_F(MemAccess, ExpiryMovesWithEveryProceedAndDataTransfer) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->arbitration_id, 0x18D99027u);
   EXPECT_EQ(published().size(), 2u);
+}
+
+// Neither the job nor signal delivery runs here (the clock stands, nothing is pumped): the first
+// DM14 leaves when the access is queued, each answer is handled on the bus's reader thread as it
+// arrives, and the second access leaves as soon as the first has completed.
+TEST_F(MemAccess, EveryStepGoesOutAsTheAnswerBeforeItArrives) {
+  server->objects().put(SPACE, 6, {0x78, 0x56, 0x00, 0x00});
+  const MemoryAccess first{.device_address = SERVER, .operation = DM14Command::READ, .space = SPACE, .object = 5};
+  MemoryAccess second = first;
+  second.object = 6;
+  t.service->memaccess_request(first);
+  t.service->memaccess_request(second);
+  ASSERT_TRUE(published_count(2)) << "published: " << published().size();
+  EXPECT_EQ(published(), (std::vector<std::string>{"128;130;5;3412", "128;130;6;78560000"}));
 }
 
 TEST_F(MemAccess, NothingIsSentWithoutABusAndQueuedAccessesWait) {
