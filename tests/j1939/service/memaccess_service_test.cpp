@@ -287,8 +287,10 @@ TEST_F(MemAccess, TwoReadsInARowEachPrintTheirOwnValue) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_NE(values[0].find("4660 3412"), std::string::npos);
   EXPECT_NE(values[1].find("hello 68656c6c6f"), std::string::npos);
-  // The second DM14 read left after the first access had finished.
+  // The second access is closed after its value is printed: wait for that before counting.
+  ASSERT_TRUE(t.next_frame([](const auto& f) { return is_dm14(f) && dm14_command(f) == 4; }));
   for (const auto& f : t.drain()) t.seen.push_back(f);
+  // The second DM14 read left after the first access had finished.
   std::vector<int> order;
   for (const auto& f : t.seen)
     if (is_dm14(f)) order.push_back(f.data[2]);
