@@ -43,11 +43,15 @@ void wait_idle() {
   while (pump_ticking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// FROM_IDLE samples the wake-up of an idle GUI; UNDER_LOAD samples while something keeps it busy,
+// 5 ms apart.
+enum class Sample { FROM_IDLE, UNDER_LOAD };
+
 template <class Post>
-void measure(benchmark::State& state, Post post) {
+void measure(benchmark::State& state, Post post, Sample sample = Sample::FROM_IDLE) {
   double worst = 0.0;
   for (auto _ : state) {
-    wait_idle();
+    if (sample == Sample::FROM_IDLE) wait_idle();
     std::promise<Clock::time_point> ran;
     auto done = ran.get_future();
     const auto start = Clock::now();
@@ -55,8 +59,13 @@ void measure(benchmark::State& state, Post post) {
     const double seconds = std::chrono::duration<double>(done.get() - start).count();
     worst = std::max(worst, seconds);
     state.SetIterationTime(seconds);
+    if (sample == Sample::UNDER_LOAD) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   state.counters["worst_ms"] = worst * 1e3;
+}
+
+void call_in_main_thread(std::function<void()> fn) {
+  g_engine->call_in_main_thread(std::move(fn));
 }
 
 void BM_MainThreadJob(benchmark::State& state) {
@@ -90,7 +99,7 @@ void BM_SignalToGuiListener(benchmark::State& state) {
 BENCHMARK(BM_SignalToGuiListener)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 void BM_EngineCallInMainThread(benchmark::State& state) {
-  measure(state, [](std::function<void()> fn) { g_engine->call_in_main_thread(std::move(fn)); });
+  measure(state, call_in_main_thread);
 }
 BENCHMARK(BM_EngineCallInMainThread)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -108,21 +117,10 @@ void BM_CallInMainThreadDuringConsoleFlood(benchmark::State& state) {
     }
   });
   const auto begin = Clock::now();
-  double worst = 0.0;
-  for (auto _ : state) {
-    std::promise<Clock::time_point> ran;
-    auto done = ran.get_future();
-    const auto start = Clock::now();
-    g_engine->call_in_main_thread([&ran] { ran.set_value(Clock::now()); });
-    const double seconds = std::chrono::duration<double>(done.get() - start).count();
-    worst = std::max(worst, seconds);
-    state.SetIterationTime(seconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  measure(state, call_in_main_thread, Sample::UNDER_LOAD);
   stop = true;
   flood.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-  state.counters["worst_ms"] = worst * 1e3;
   state.counters["lines_per_s"] = static_cast<double>(lines.load()) / elapsed;
 }
 BENCHMARK(BM_CallInMainThreadDuringConsoleFlood)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
@@ -134,21 +132,10 @@ void BM_CallInMainThreadDuringTimerFlood(benchmark::State& state) {
   auto token = g_engine->console_channel().watch([&](std::string_view) { ++lines; });
   for (int i = 1; i <= 5; ++i) g_engine->root()(fmt::format("timer{} 0 0.001 echo timer flood line {}\n", i, i));
   const auto begin = Clock::now();
-  double worst = 0.0;
-  for (auto _ : state) {
-    std::promise<Clock::time_point> ran;
-    auto done = ran.get_future();
-    const auto start = Clock::now();
-    g_engine->call_in_main_thread([&ran] { ran.set_value(Clock::now()); });
-    const double seconds = std::chrono::duration<double>(done.get() - start).count();
-    worst = std::max(worst, seconds);
-    state.SetIterationTime(seconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  measure(state, call_in_main_thread, Sample::UNDER_LOAD);
   const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
   g_engine->root()("timer* off\n");
   g_engine->console_channel().unwatch(token);
-  state.counters["worst_ms"] = worst * 1e3;
   state.counters["lines_per_s"] = static_cast<double>(lines.load()) / elapsed;
 }
 BENCHMARK(BM_CallInMainThreadDuringTimerFlood)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
