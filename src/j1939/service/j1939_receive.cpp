@@ -30,8 +30,10 @@ void J1939::dispatch_locked(const PDU& pdu) {
   // A request to one node is answered by that node's PGN; one to all holds the queue until it
   // expires.
   if (m_outstanding && m_outstanding->da != J1939_ADDR_GLOBAL && pdu.pgn() == m_outstanding->pgn &&
-      pdu.sa() == m_outstanding->da)
+      pdu.sa() == m_outstanding->da) {
     m_outstanding.reset();
+    send_next_request_locked(now());  // the next request leaves with the answer, not a tick later
+  }
 
   try {
     switch (pdu.pf()) {

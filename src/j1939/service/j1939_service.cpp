@@ -234,6 +234,11 @@ void J1939::request_pgn(uint32_t pgn, int da, Priority priority, double timeout)
   if (static_cast<unsigned>(priority) > 7) throw ValueError("Priority must be 0-7");
   if (!(timeout > 0.0)) throw ValueError("timeout must be more than 0 seconds");
   m_requests.push(Request{pgn, da, priority, timeout});
+  if (!connected()) return;
+  // Never waits, for the same reason as start_queued_access: when the lock is taken the request
+  // goes with the job's next pass.
+  std::unique_lock lock(m_lock, std::try_to_lock);
+  if (lock) send_next_request_locked(now());
 }
 
 void J1939::memaccess_request(const MemoryAccess& access) {
@@ -259,22 +264,24 @@ void J1939::run_job() {
   const double t = now();
   for (const auto& pdu : m_sessions.handle_sessions(t)) send_frame(pdu);
   if (m_outstanding && t >= m_outstanding->expiry) m_outstanding.reset();
-  if (!m_outstanding) {
-    if (auto request = m_requests.pop()) {
-      const std::array<uint8_t, 3> pgn_bytes = {static_cast<uint8_t>(request->pgn),
-                                                static_cast<uint8_t>(request->pgn >> 8),
-                                                static_cast<uint8_t>(request->pgn >> 16)};
-      send_frame(PDU({.data = pgn_bytes,
-                      .sa = address(),
-                      .pf = J1939_PF_REQUEST,
-                      .ps = request->da,
-                      .priority = request->priority,
-                      .is_rx = false}));
-      m_outstanding = Outstanding{request->da, request->pgn, t + request->timeout};
-    }
-  }
+  send_next_request_locked(t);
   m_memaccess.expire_locked(t);
   m_memaccess.dispatch_locked(t);
+}
+
+void J1939::send_next_request_locked(double t) {
+  if (m_outstanding) return;
+  auto request = m_requests.pop();
+  if (!request) return;
+  const std::array<uint8_t, 3> pgn_bytes = {static_cast<uint8_t>(request->pgn), static_cast<uint8_t>(request->pgn >> 8),
+                                            static_cast<uint8_t>(request->pgn >> 16)};
+  send_frame(PDU({.data = pgn_bytes,
+                  .sa = address(),
+                  .pf = J1939_PF_REQUEST,
+                  .ps = request->da,
+                  .priority = request->priority,
+                  .is_rx = false}));
+  m_outstanding = Outstanding{request->da, request->pgn, t + request->timeout};
 }
 
 // ---- memory-access results ----

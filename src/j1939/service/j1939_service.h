@@ -130,6 +130,8 @@ private:
   void disconnect_bus();
   // Sends the next queued memory access now when the client is idle and the lock is free.
   void start_queued_access();
+  // Sends the next queued request when none is outstanding; m_lock held.
+  void send_next_request_locked(double t);
   void send_frame(const PDU& pdu);
   void send_tp_locked(const PDU& pdu);
   void session_closed(const Connection& session);

@@ -247,6 +247,25 @@ TEST(J1939Service, RequestsGoOutOneAtATime) {
   EXPECT_EQ(payload(*second), (Bytes{0xC5, 0xFD, 0x00}));
 }
 
+// Nothing is pumped here: no job pass, no signal delivery. The first request leaves from the
+// caller and the second from the receive dispatch that sees the first one answered.
+TEST(J1939Service, ARequestLeavesAtOnceAndTheNextWithTheAnswer) {
+  J1939TestEngine t;
+  t.connect();
+  t.service->request_pgn(J1939_PGN_SOFT, 0);
+  t.service->request_pgn(J1939_PGN_ECUID, 0);
+  auto first = t.tool->recv(std::chrono::seconds(5));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->arbitration_id, REQUEST_TO_0);
+  EXPECT_EQ(payload(*first), (Bytes{0xDA, 0xFE, 0x00}));
+  EXPECT_FALSE(t.tool->recv(std::chrono::milliseconds(50)));
+  t.send(PDU({.data = Bytes{1, 2, 3}, .sa = 0, .pgn = J1939_PGN_SOFT}));
+  auto second = t.tool->recv(std::chrono::seconds(5));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->arbitration_id, REQUEST_TO_0);
+  EXPECT_EQ(payload(*second), (Bytes{0xC5, 0xFD, 0x00}));
+}
+
 TEST(J1939Service, UnansweredRequestHoldsTheQueueForItsTimeout) {
   J1939TestEngine t;
   t.connect();
