@@ -77,6 +77,11 @@ failed=0
 printf '%-26s %12s %8s %8s %8s %10s %8s %8s %s\n' target runs cov ft corpus exec/s rss_mb cpu_s status
 for name in "${targets[@]}"; do
   log="$runs/$name/log"
+  if [ ! -f "$log" ]; then
+    # Only a report was asked for, and this target has not run in this build yet.
+    printf '%-26s %12s %8s %8s %8s %10s %8s %8s %s\n' "$name" - - - - - - - "not run"
+    continue
+  fi
   status=$(cat "$runs/$name/status" 2>/dev/null || echo "?")
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   units=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{print $2}')
