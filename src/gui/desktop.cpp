@@ -1,6 +1,7 @@
 #include "gui/desktop.h"
 
 #include <wx/colordlg.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -17,6 +18,11 @@ Desktop::Desktop() {
   choose_file = [](wxWindow* parent, const std::string& title, const std::string& wildcard) -> std::optional<std::string> {
     wxFileDialog dialog(parent, wxString::FromUTF8(title), wxEmptyString, wxEmptyString, wxString::FromUTF8(wildcard),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetPath().utf8_string();
+  };
+  choose_folder = [](wxWindow* parent, const std::string& message) -> std::optional<std::string> {
+    wxDirDialog dialog(parent, wxString::FromUTF8(message), wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
   };

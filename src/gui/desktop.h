@@ -1,6 +1,6 @@
 #pragma once
 // What the GUI asks of the desktop outside its own windows: opening a web address in the default
-// browser, modal message boxes and the file and colour choosers. Each is a replaceable operation
+// browser, modal message boxes and the file, folder and colour choosers. Each is a replaceable operation
 // with the toolkit's own as default, so tests under Xvfb can answer them and check what was asked
 // without a real browser or a modal loop. The running application holds one (wxCorv::desktop()).
 // GUI thread only.
@@ -22,6 +22,8 @@ struct Desktop {
   // An open-file chooser for an existing file; nothing when cancelled.
   std::function<std::optional<std::string>(wxWindow* parent, const std::string& title, const std::string& wildcard)>
       choose_file;
+  // A folder chooser for an existing folder; nothing when cancelled.
+  std::function<std::optional<std::string>(wxWindow* parent, const std::string& message)> choose_folder;
   // The toolkit's colour chooser seeded with "#rrggbb"; the chosen "#rrggbb", nothing when cancelled.
   std::function<std::optional<std::string>(wxWindow* parent, const std::string& colour)> choose_colour;
 };

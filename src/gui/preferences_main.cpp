@@ -2,8 +2,6 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/dirdlg.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
@@ -15,6 +13,18 @@
 #include "gui/wx_corv.h"
 
 namespace corvel::gui {
+
+namespace {
+
+// False, with an error box, when `path` cannot be passed as the rest of one console line.
+bool console_safe(const std::string& path, wxWindow* parent) {
+  if (path.find_first_of("\r\n") == std::string::npos) return true;
+  desktop().message_box("The chosen path holds a line break, which the console cannot take:\n" + path, "Error",
+                        wxOK | wxICON_ERROR, parent);
+  return false;
+}
+
+}  // namespace
 
 PreferencesMain::PreferencesMain(wxWindow* parent, Context& root) : wxPanel(parent) {
   wxPanel* page = this;
@@ -52,11 +62,13 @@ PreferencesMain::PreferencesMain(wxWindow* parent, Context& root) : wxPanel(pare
   column->Add(management, 0, wxEXPAND | wxALL, 4);
 
   save->Bind(wxEVT_BUTTON, [&root](wxCommandEvent&) { root("flush\n"); });
+  // The chosen path goes to the console as the rest of the command's line, as it stands: those
+  // commands take everything after their name, blanks included. A line break would end that line
+  // and run what follows as a command of its own, so such a path is refused.
   exporter->Bind(wxEVT_BUTTON, [&root, page](wxCommandEvent&) {
-    wxDirDialog dialog(page, "Choose target directory", wxEmptyString, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK) return;
-    // The folder is a console argument: quoted, so blanks in it stay one word.
-    root("setting_export \"" + dialog.GetPath().utf8_string() + "\"\n");
+    auto folder = desktop().choose_folder(page, "Choose target directory");
+    if (!folder || !console_safe(*folder, page)) return;
+    root("setting_export " + *folder + "\n");
     desktop().message_box("Export completed", "Info", wxOK, page);
   });
   importer->Bind(wxEVT_BUTTON, [&root, page](wxCommandEvent&) {
@@ -65,11 +77,10 @@ PreferencesMain::PreferencesMain(wxWindow* parent, Context& root) : wxPanel(pare
         "in an unusable configuration.",
         "Warning", wxYES_NO | wxICON_WARNING, page);
     if (answer != wxYES) return;
-    wxFileDialog dialog(page, "Choose a previously exported configuration", wxEmptyString, wxEmptyString,
-                        "Corv configuration files (*.cfg)|*.cfg|All files(*.*)|*.*",
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_PREVIEW);
-    if (dialog.ShowModal() != wxID_OK) return;
-    root("setting_import \"" + dialog.GetPath().utf8_string() + "\"\n");
+    auto file = desktop().choose_file(page, "Choose a previously exported configuration",
+                                      "Corv configuration files (*.cfg)|*.cfg|All files(*.*)|*.*");
+    if (!file || !console_safe(*file, page)) return;
+    root("setting_import " + *file + "\n");
     desktop().message_box("Import completed", "Info", wxOK, page);
   });
   page->SetSizer(column);

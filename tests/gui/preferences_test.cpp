@@ -1,14 +1,18 @@
 // The preferences window and its choice property panels, with the real application under Xvfb.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/frame.h>
 #include <wx/textctrl.h>
 
 #include <fstream>
 
 #include "engine/choices.h"
 #include "gui/choice_property_panel.h"
+#include "gui/desktop.h"
 #include "gui/gui_harness.h"
 #include "gui/preferences_window.h"
+#include "gui/wx_corv.h"
 #include "support/process.h"
 
 using namespace corvel;
@@ -34,6 +38,19 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 void open_preferences(GuiSession& s) {
   s.line("window open Preferences");
   ASSERT_TRUE(s.wait_for([&] { return preferences(s) != nullptr; }));
+}
+
+wxButton* find_button(wxWindow* window, const wxString& label) {
+  if (auto* button = dynamic_cast<wxButton*>(window); button && button->GetLabel() == label) return button;
+  for (wxWindow* child : window->GetChildren())
+    if (wxButton* found = find_button(child, label)) return found;
+  return nullptr;
+}
+
+std::vector<std::filesystem::path> files_in(const std::string& folder) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
+  return out;
 }
 
 }  // namespace
@@ -107,5 +124,79 @@ TEST(Preferences, TabsByPageHiddenEntriesInDeveloperModeAndEditsReachTheProfile)
     open_preferences(s);
     s.on_gui([&] { general = attrs(preferences(s)->general()); });
     EXPECT_TRUE(has(general, "test_secret"));
+  });
+}
+
+// Export and Import hand the chosen path to the console as the rest of the command's line, blanks
+// and all; a path with a line break would run its second line as a command and is refused.
+TEST(Preferences, ExportAndImportPassTheChosenPathWholeAndRefuseALineBreak) {
+  TempDir home, out;
+  const std::string folder = out.path() + "/with blank, and comma";
+  std::filesystem::create_directory(folder);
+  run_gui({home.path()}, [&](GuiSession& s) {
+    ASSERT_TRUE(s.wait_line("window opened: Corv"));
+    open_preferences(s);
+    std::vector<std::string> asked;
+    std::optional<std::string> chosen;
+    s.on_gui([&] {
+      Desktop& desktop = wxCorv::get()->desktop();
+      desktop.message_box = [&](const std::string& text, const std::string& caption, long, wxWindow*) {
+        asked.push_back(caption + "|" + text);
+        return wxYES;
+      };
+      desktop.choose_folder = [&](wxWindow*, const std::string& message) {
+        asked.push_back("folder|" + message);
+        return chosen;
+      };
+      desktop.choose_file = [&](wxWindow*, const std::string& title, const std::string& wildcard) {
+        asked.push_back("file|" + title + "|" + wildcard);
+        return chosen;
+      };
+    });
+    auto click = [&](const char* label) {
+      asked.clear();
+      s.on_gui([&] {
+        wxButton* button = find_button(preferences(s)->frame(), label);
+        ASSERT_TRUE(button) << label;
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+      });
+    };
+    const std::string warning = "Warning|This will import a previously saved configuration file.";
+    const std::string file_chooser =
+        "file|Choose a previously exported configuration|Corv configuration files (*.cfg)|*.cfg|All files(*.*)|*.*";
+
+    chosen = folder;
+    click("Export");
+    const auto exported = files_in(folder);
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].extension(), ".cfg");
+    EXPECT_EQ(asked, (std::vector<std::string>{"folder|Choose target directory", "Info|Export completed"}));
+    EXPECT_TRUE(s.wait_line("Persistent settings exported to " + exported[0].string()));
+
+    chosen = exported[0].string();
+    click("Import");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].rfind(warning, 0), 0u) << asked[0];
+    EXPECT_EQ(asked[1], file_chooser);
+    EXPECT_EQ(asked[2], "Info|Import completed");
+    EXPECT_TRUE(s.wait_line("Persistent settings imported from " + exported[0].string()));
+
+    chosen = folder + "\nsetting_export " + out.path();
+    click("Export");
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "folder|Choose target directory",
+                         "Error|The chosen path holds a line break, which the console cannot take:\n" + *chosen}));
+    EXPECT_EQ(files_in(folder).size(), 1u);
+    EXPECT_EQ(files_in(out.path()).size(), 1u) << "the second line ran as a command";
+
+    chosen.reset();  // cancelled
+    click("Import");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], file_chooser);
+    click("Export");
+    EXPECT_EQ(asked, (std::vector<std::string>{"folder|Choose target directory"}));
+    EXPECT_EQ(files_in(folder).size(), 1u);
   });
 }
