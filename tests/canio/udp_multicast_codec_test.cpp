@@ -97,6 +97,10 @@ TEST(UdpMulticastCodec, MalformedDatagramsAreRejectedWithTheReason) {
       {"nine bytes", "\x82\xae" "arbitration_id\x01\xa4" "data\xc4\x09"s + std::string(9, '\0'), "more than 8 data bytes"},
       {"bool as int", "\x82\xae" "arbitration_id\x01\xaeis_extended_id\x01", "is_extended_id is not a boolean"},
       {"huge bin", std::string("\x81\xa4" "data\xc6\xff\xff\xff\xff", 11), "truncated"},
+      // Counts the unpacker would allocate for before reading a single element.
+      {"huge array", "\x81\xa1x\xdd\xdd\xdd\xdd\xdd"s, "a length exceeds the datagram"},
+      {"huge map", "\xdf\x7f\xff\xff\xff"s, "a length exceeds the datagram"},
+      {"deep nesting", "\x81\xa1x"s + std::string(12, '\x91') + "\x01", "nested too deeply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,16 +47,27 @@ uint64_t as_uint(const msgpack::object& v, const char* key) {
 
 // Strings and binary data stay in the datagram instead of being copied into the unpacker's zone;
 // the frame takes what it keeps before the datagram goes.
+constexpr std::size_t max_depth = 8;
+
 bool reference_in_place(msgpack::type::object_type, std::size_t, void*) { return true; }
 
 msgpack::object_handle unpack(std::span<const uint8_t> datagram) {
   const char* bytes = reinterpret_cast<const char*>(datagram.data());
   std::size_t offset = 0;
   msgpack::object_handle handle;
+  // The unpacker allocates an array's or map's elements when it reads the header, before they
+  // arrive: a count is bounded by the bytes there are (every element takes one at least), and the
+  // nesting by a depth no frame comes near, or a few bytes would ask for gigabytes.
+  const std::size_t n = datagram.size();
+  const msgpack::unpack_limit limit(n, n, n, n, n, max_depth);
   try {
-    msgpack::unpack(handle, bytes, datagram.size(), offset, reference_in_place);
+    msgpack::unpack(handle, bytes, n, offset, reference_in_place, nullptr, limit);
   } catch (const msgpack::insufficient_bytes&) {
     invalid("truncated");
+  } catch (const msgpack::depth_size_overflow&) {
+    invalid("nested too deeply");
+  } catch (const msgpack::size_overflow&) {
+    invalid("a length exceeds the datagram");
   } catch (const msgpack::unpack_error& e) {
     invalid(e.what());
   }
