@@ -31,6 +31,11 @@ void check_choice(const ArgDef& def, const Value& v) {
 // runaway paste cannot block the console.
 constexpr size_t max_line = Engine::max_console_line;
 
+// A line run by a command of another line (batch run, …) nests on the same thread; a line nested
+// deeper than this is not run, so a batch entry that runs itself ends instead of overflowing the
+// stack.
+constexpr int max_line_nesting = 32;
+
 // The tokens of one line, made once: each command of a chain takes the tokens after its word from
 // here instead of tokenizing the rest of the line again (which made long chains quadratic).
 class LineTokens {
@@ -325,6 +330,16 @@ std::string Engine::echo_text(const std::string& line) const {
 
 std::any Engine::parse_line(const std::string& raw, Context& context) {
   Channel& ch = console_channel();
+  // Lines nest on one thread only: a command runs the lines it issues on its caller's thread.
+  static thread_local int nesting = 0;
+  if (nesting >= max_line_nesting) {
+    ch.send(fmt::format("[red][bold]Line not run: command lines nested more than {} deep", max_line_nesting));
+    return {};
+  }
+  ++nesting;
+  struct Unnest {
+    ~Unnest() { --nesting; }
+  } unnest;
   std::string text = raw;
   if (!text.empty() && text.front() == '.') text.erase(0, 1);
   else ch.send("[blue][bold][raw]" + echo_text(text) + "[/raw]", Indent::None);
