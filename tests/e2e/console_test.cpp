@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase{"repeated_option_keeps_last", "help -i channel -i batch\n", "--- batch Commands ---"},
         ParserCase{"no_extended_help", "help zzz\n", "No extended help for: zzz"},
         ParserCase{"setting_export_missing", "setting_export\n", "You must specify a target directy for exporting settings"},
-        ParserCase{"setting_import_missing", "setting_import /no/such/file\n", "The file does not exist"}),
+        ParserCase{"setting_import_missing", "setting_import /no/such/file\n", "The file does not exist"},
+        ParserCase{"setting_import_folder", "setting_import /\n", "Could not import settings from /"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Console, SettingSurvivesRestartAndSkipSettingsIgnoresTheFile) {
@@ -223,4 +224,12 @@ TEST(Console, AnOverlongLineOnStandardInputIsRefusedAndTheNextRuns) {
   EXPECT_TRUE(contains_line(r, "Console line not run: longer than 1048576 bytes")) << r.out.substr(0, 2000);
   EXPECT_TRUE(contains_line(r, "after")) << r.out.substr(0, 2000);
   EXPECT_EQ(r.out.find("xxxx"), std::string::npos) << "the line was neither echoed nor run";
+}
+
+TEST(Console, ABatchEntryThatRunsItselfEndsWithAMessageAndTheNextLineRuns) {
+  CorvelHarness h;
+  auto r = h.run("batch add batch run 1\nbatch run 1\necho after\nquit\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains_line(r, "Line not run: command lines nested more than 32 deep")) << r.out.substr(0, 2000);
+  EXPECT_TRUE(contains_line(r, "after")) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 }
