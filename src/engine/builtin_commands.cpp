@@ -223,12 +223,17 @@ void register_kernel_commands(Engine& engine) {
 
   root.console_command("register").help("register").handler([&engine](CommandCall& call) {
     call.print("Objects registered:");
-    std::string prefix = call.args().empty() ? std::string() : call.args().front();
+    // The word is a pattern matched at the start of each path; one that is not a valid pattern
+    // matches nothing.
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    re2::RE2 pattern(call.args().empty() ? std::string() : call.args().front(), opts);
     auto show = [&](const std::string& domain, const Registry& reg) {
       int i = 0;
       for (const auto& [path, obj] : reg.snapshot()) {
         ++i;
-        if (!path.starts_with(prefix)) continue;
+        re2::StringPiece input(path);
+        if (!pattern.ok() || !re2::RE2::Consume(&input, pattern)) continue;
         call.print(fmt::format("{}, {}: {} type of {}", domain, i, path, obj ? obj->text() : "None"));
       }
     };

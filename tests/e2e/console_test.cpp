@@ -233,3 +233,15 @@ TEST(Console, ABatchEntryThatRunsItselfEndsWithAMessageAndTheNextLineRuns) {
   EXPECT_TRUE(contains_line(r, "Line not run: command lines nested more than 32 deep")) << r.out.substr(0, 2000);
   EXPECT_TRUE(contains_line(r, "after")) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 }
+
+TEST(Console, RegisterTakesItsWordAsAPatternAtTheStartOfEachPath) {
+  CorvelHarness h;
+  auto r = h.run("register command/None/t.*\nregister command/None/ech\nregister (\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(": command/None/thread type of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": command/None/timer.* type of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": command/None/echo type of"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(": command/None/help type of"), std::string::npos) << r.out;
+  auto lines = r.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Objects registered:"), 3) << r.out;
+}
