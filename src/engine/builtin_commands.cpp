@@ -5,14 +5,17 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 #include <thread>
 
 #include "engine/builtin_commands.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/stdin_reader.h"
 
 namespace corvel {
+
+thread_local StdinReader* console_loop_reader = nullptr;
 
 namespace {
 
@@ -217,7 +220,13 @@ void register_kernel_commands(Engine& engine) {
         if (msg.empty()) msg = "Interrupted";
         engine.print_stdout(msg + "\n");
         std::string line;
-        std::getline(std::cin, line);
+        if (StdinReader* reader = console_loop_reader) {
+          // A shutdown from another thread wakes the loop; the wake is handed back to it.
+          if (reader->next(line) == StdinReader::Next::Woken) reader->wake();
+        } else {
+          char buf[4096];
+          if (!std::fgets(buf, sizeof buf, engine.config().in)) line.clear();
+        }
         engine.print_stdout("... continuing\n");
       });
 

@@ -245,3 +245,15 @@ TEST(Console, RegisterTakesItsWordAsAPatternAtTheStartOfEachPath) {
   auto lines = r.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Objects registered:"), 3) << r.out;
 }
+
+TEST(Console, InterruptTakesTheNextLineOfStandardInputAsItsAnswer) {
+  CorvelHarness h;
+  auto r = h.run("interrupt hello\nnosuch answer\necho after\nquit\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = r.lines();
+  size_t asked = index_of(lines, "hello"), cont = index_of(lines, "... continuing");
+  ASSERT_NE(cont, std::string::npos) << r.out;
+  EXPECT_LT(asked, cont) << r.out;
+  EXPECT_NE(index_of(lines, "after", cont), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("nosuch is not a registered command"), std::string::npos) << "the answer was run:\n" << r.out;
+}
