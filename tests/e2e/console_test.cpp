@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase{"no_extended_help", "help zzz\n", "No extended help for: zzz"},
         ParserCase{"setting_export_missing", "setting_export\n", "You must specify a target directy for exporting settings"},
         ParserCase{"setting_import_missing", "setting_import /no/such/file\n", "The file does not exist"},
+        ParserCase{"undecodable_bytes_dropped", "echo a\xff\xc3(b\xe2\x82\xac\n", "a(b\xe2\x82\xac"},
         ParserCase{"setting_import_folder", "setting_import /\n", "Could not import settings from /"}),
     [](const auto& info) { return std::string(info.param.name); });
 
