@@ -5,14 +5,17 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 #include <thread>
 
 #include "engine/builtin_commands.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/stdin_reader.h"
 
 namespace corvel {
+
+thread_local StdinReader* console_loop_reader = nullptr;
 
 namespace {
 
@@ -217,18 +220,29 @@ void register_kernel_commands(Engine& engine) {
         if (msg.empty()) msg = "Interrupted";
         engine.print_stdout(msg + "\n");
         std::string line;
-        std::getline(std::cin, line);
+        if (StdinReader* reader = console_loop_reader) {
+          // A shutdown from another thread wakes the loop; the wake is handed back to it.
+          if (reader->next(line) == StdinReader::Next::Woken) reader->wake();
+        } else {
+          char buf[4096];
+          if (!std::fgets(buf, sizeof buf, engine.config().in)) line.clear();
+        }
         engine.print_stdout("... continuing\n");
       });
 
   root.console_command("register").help("register").handler([&engine](CommandCall& call) {
     call.print("Objects registered:");
-    std::string prefix = call.args().empty() ? std::string() : call.args().front();
+    // The word is a pattern matched at the start of each path; one that is not a valid pattern
+    // matches nothing.
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    re2::RE2 pattern(call.args().empty() ? std::string() : call.args().front(), opts);
     auto show = [&](const std::string& domain, const Registry& reg) {
       int i = 0;
       for (const auto& [path, obj] : reg.snapshot()) {
         ++i;
-        if (!path.starts_with(prefix)) continue;
+        re2::StringPiece input(path);
+        if (!pattern.ok() || !re2::RE2::Consume(&input, pattern)) continue;
         call.print(fmt::format("{}, {}: {} type of {}", domain, i, path, obj ? obj->text() : "None"));
       }
     };

@@ -10,6 +10,12 @@
 namespace corvel {
 
 class Engine;
+class StdinReader;
+
+// The console loop's reader of standard input: set on the thread running the loop while it runs,
+// null on every other thread. A command run from the loop that waits for a line of the user's
+// takes it from here: reading the stream directly would race the reader thread for the input.
+extern thread_local StdinReader* console_loop_reader;
 
 // The built-in chaining types.
 inline const PipeType<ServiceSelection> service_pipe{"service"};

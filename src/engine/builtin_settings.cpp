@@ -164,7 +164,11 @@ void register_settings_commands(Engine& engine) {
       call.print("The file does not exist");
       return;
     }
-    engine.settings().read_configuration(file);
+    // A folder or a file that cannot be read imports nothing, and must not say otherwise.
+    if (!engine.settings().read_configuration(file)) {
+      call.error(fmt::format("Could not import settings from {}", file));
+      return;
+    }
     call.print(fmt::format("Persistent settings imported from {}", file));
   });
 }

@@ -31,6 +31,30 @@ void check_choice(const ArgDef& def, const Value& v) {
 // runaway paste cannot block the console.
 constexpr size_t max_line = Engine::max_console_line;
 
+// A console line is UTF-8: bytes that do not decode are dropped, so no command (and no setting it
+// stores) receives text that is not.
+std::string drop_undecodable(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 1 || (n > 1 && i + n <= s.size() && valid_utf8(s.substr(i, n)))) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A line run by a command of another line (batch run, …) nests on the same thread; a line nested
+// deeper than this is not run, so a batch entry that runs itself ends instead of overflowing the
+// stack.
+constexpr int max_line_nesting = 32;
+
 // The tokens of one line, made once: each command of a chain takes the tokens after its word from
 // here instead of tokenizing the rest of the line again (which made long chains quadratic).
 class LineTokens {
@@ -289,7 +313,7 @@ std::any Engine::console(std::string_view text, Context& context) {
         std::string_view line = m_console_buffer;
         while (!line.empty() && line.front() == '\r') line.remove_prefix(1);
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back({std::string(line), false});
+        lines.push_back({drop_undecodable(line), false});
         m_console_buffer.clear();
       }
       start = nl + 1;
@@ -325,6 +349,16 @@ std::string Engine::echo_text(const std::string& line) const {
 
 std::any Engine::parse_line(const std::string& raw, Context& context) {
   Channel& ch = console_channel();
+  // Lines nest on one thread only: a command runs the lines it issues on its caller's thread.
+  static thread_local int nesting = 0;
+  if (nesting >= max_line_nesting) {
+    ch.send(fmt::format("[red][bold]Line not run: command lines nested more than {} deep", max_line_nesting));
+    return {};
+  }
+  ++nesting;
+  struct Unnest {
+    ~Unnest() { --nesting; }
+  } unnest;
   std::string text = raw;
   if (!text.empty() && text.front() == '.') text.erase(0, 1);
   else ch.send("[blue][bold][raw]" + echo_text(text) + "[/raw]", Indent::None);

@@ -111,6 +111,10 @@ void Engine::run_stdin_loop() {
     std::lock_guard lock(m_stdin_lock);
     m_stdin = &reader;
   }
+  console_loop_reader = &reader;
+  struct LoopReaderReset {
+    ~LoopReaderReset() { console_loop_reader = nullptr; }
+  } loop_reader_reset;
   while (!m_shutdown) {
     print_stdout(">>");
     std::string line;

@@ -69,13 +69,17 @@ private:
   void line_read(std::string_view line) {
     bool utf8 = valid_utf8(line);
     std::string_view t = trim(line);
-    if (!t.empty() && (t.front() == '#' || t.front() == ';')) return;  // comment
     if (t.empty()) {
       // Blank lines inside a value are kept only when more of the value follows.
       if (m_pending.active) m_pending.lines.emplace_back();
       return;
     }
     size_t indent = static_cast<size_t>(t.data() - line.data());
+    // An indented line under a value continues it even when it starts with "#" or ";": the writer
+    // indents every later line of a value, and a text such as a note may well have such a line.
+    // Only a comment at the key's own indentation or less is a comment there.
+    if (!m_pending.active || indent <= m_key_indent)
+      if (t.front() == '#' || t.front() == ';') return;  // comment
     if (m_pending.active && indent > m_key_indent) {  // continuation line
       ++m_pending.line_count;
       if (utf8) m_pending.lines.emplace_back(t);

@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase{"repeated_option_keeps_last", "help -i channel -i batch\n", "--- batch Commands ---"},
         ParserCase{"no_extended_help", "help zzz\n", "No extended help for: zzz"},
         ParserCase{"setting_export_missing", "setting_export\n", "You must specify a target directy for exporting settings"},
-        ParserCase{"setting_import_missing", "setting_import /no/such/file\n", "The file does not exist"}),
+        ParserCase{"setting_import_missing", "setting_import /no/such/file\n", "The file does not exist"},
+        ParserCase{"undecodable_bytes_dropped", "echo a\xff\xc3(b\xe2\x82\xac\n", "a(b\xe2\x82\xac"},
+        ParserCase{"setting_import_folder", "setting_import /\n", "Could not import settings from /"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Console, SettingSurvivesRestartAndSkipSettingsIgnoresTheFile) {
@@ -223,4 +225,36 @@ TEST(Console, AnOverlongLineOnStandardInputIsRefusedAndTheNextRuns) {
   EXPECT_TRUE(contains_line(r, "Console line not run: longer than 1048576 bytes")) << r.out.substr(0, 2000);
   EXPECT_TRUE(contains_line(r, "after")) << r.out.substr(0, 2000);
   EXPECT_EQ(r.out.find("xxxx"), std::string::npos) << "the line was neither echoed nor run";
+}
+
+TEST(Console, ABatchEntryThatRunsItselfEndsWithAMessageAndTheNextLineRuns) {
+  CorvelHarness h;
+  auto r = h.run("batch add batch run 1\nbatch run 1\necho after\nquit\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains_line(r, "Line not run: command lines nested more than 32 deep")) << r.out.substr(0, 2000);
+  EXPECT_TRUE(contains_line(r, "after")) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
+TEST(Console, RegisterTakesItsWordAsAPatternAtTheStartOfEachPath) {
+  CorvelHarness h;
+  auto r = h.run("register command/None/t.*\nregister command/None/ech\nregister (\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(": command/None/thread type of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": command/None/timer.* type of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": command/None/echo type of"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(": command/None/help type of"), std::string::npos) << r.out;
+  auto lines = r.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Objects registered:"), 3) << r.out;
+}
+
+TEST(Console, InterruptTakesTheNextLineOfStandardInputAsItsAnswer) {
+  CorvelHarness h;
+  auto r = h.run("interrupt hello\nnosuch answer\necho after\nquit\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = r.lines();
+  size_t asked = index_of(lines, "hello"), cont = index_of(lines, "... continuing");
+  ASSERT_NE(cont, std::string::npos) << r.out;
+  EXPECT_LT(asked, cont) << r.out;
+  EXPECT_NE(index_of(lines, "after", cont), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("nosuch is not a registered command"), std::string::npos) << "the answer was run:\n" << r.out;
 }

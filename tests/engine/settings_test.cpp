@@ -96,6 +96,7 @@ TEST(ProfileReader, ReadsWhatParsesAndSkipsTheRest) {
       {"two-line value", "[s]\nk = a\n\tb\nj = c\n", "[s] k=a|b j=c"},
       {"blank line inside a value", "[s]\nk = a\n\n\tb\n\nj = c\n", "[s] k=a||b j=c"},
       {"comment inside a value", "[s]\nk = a\n# x\n\tb\n", "[s] k=a|b"},
+      {"indented comment-like lines continue a value", "[s]\nk = a\n\t# x\n\t; y\nj = 1\n# z\n", "[s] k=a|# x|; y j=1"},
       {"trailing blank continuation", "[s]\nk = a\n\t\n\n", "[s] k=a"},
       {"continuation looking like a header", "[s]\nk = a\n\t[t]\n", "[s] k=a|[t]"},
       {"indented keys", "[s]\n  a = 1\n  b = 2\n", "[s] a=1 b=2"},
@@ -170,7 +171,7 @@ TEST(ProfileFile, EveryValueKindSurvivesARestart) {
   TempFolder folder;
   const fs::path file = folder / "Corvel" / "Corvel.cfg";
   const Value values[] = {
-      Value("plain"), Value("50%"), Value("two\nlines"), Value("gap\n\nline"), Value("%(ref)s"),
+      Value("plain"), Value("50%"), Value("two\nlines"), Value("note\n# heading\n; aside"), Value("gap\n\nline"), Value("%(ref)s"),
       Value("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"), Value(""), Value(0), Value(-42),
       Value(std::numeric_limits<int64_t>::min()), Value(std::numeric_limits<int64_t>::max()),
       Value(0.1), Value(1.0), Value(1e-05), Value(-2.5e300), Value(std::numeric_limits<double>::infinity()),
