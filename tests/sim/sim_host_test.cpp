@@ -242,6 +242,10 @@ TEST_F(SimHostTest, FramesAndTimersTakeTurnsAndAFrameHookMayRemoveItsDevice) {
       }
     });
     for (int i = 0; i < 500; ++i) tool.send(frame(TOOL_ID, {i & 0x7F}));
+    // On a busy machine the frames can all be heard before the worker fires once: the removal
+    // waits for a tick, so hooks of both kinds have run by then.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (device->ticks == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     tool.send(frame(TOOL_ID, {0xEE}));
     expect_next(tool, 0x2FF, {BYE});
   }
