@@ -333,6 +333,23 @@ TEST_F(MemAccess, ExpiryMovesWithEveryProceedAndDataTransfer) {
   EXPECT_EQ(published().size(), 2u);
 }
 
+// A read's notice that has run leaves the name to the next read of the object: the first read's
+// late value must not take that read's notice away.
+TEST_F(MemAccess, ALateValueLeavesTheNextReadsTimeoutNotice) {
+  constexpr int DEVICE = 0x90;
+  t.line("j1939 memaccess read 144 130 5");
+  ASSERT_TRUE(t.next_frame_id(0x18D99027));
+  t.advance(0.6);
+  ASSERT_TRUE(printed("Timeout waiting for response"));
+  t.line("j1939 memaccess read 144 130 5");
+  t.deliver(DM15({.tool_address = 39, .device_address = DEVICE, .status = DM15Status::PROCEED, .length = 2, .is_rx = true}));
+  t.deliver(PDU({.data = Bytes{0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, .sa = DEVICE, .pf = J1939_PF_DM16, .ps = 39}));
+  ASSERT_TRUE(printed("4660 3412"));
+  t.advance(0.6);
+  EXPECT_TRUE(t.pump_until([&] { return t.console_count("Timeout waiting for response") == 2; }))
+      << "the second read never said that it waits";
+}
+
 // Two writes of one object: the first completion is the first write's; the second write, which the
 // device then refuses, must not have been reported done with it.
 TEST_F(MemAccess, EachWriteOfOneObjectIsReportedByItsOwnCompletion) {
