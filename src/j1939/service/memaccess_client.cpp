@@ -59,6 +59,7 @@ void MemoryAccessClient::on_dm15_locked(const DM15& dm15, double now) {
       m_outstanding.reset();
       if (done.access.operation == DM14Command::WRITE && done.value)
         m_port.write_completed(done.access.device_address, done.access.space, done.access.object, *done.value);
+      if (done.access.on_completed) done.access.on_completed();
       // The exchange is closed only when nothing else waits: the next access opens a new one, at
       // once rather than with the job's next pass.
       if (m_queue.empty())

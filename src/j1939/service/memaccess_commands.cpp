@@ -9,7 +9,6 @@
 #include "j1939/memaccess/dm16.h"
 #include "j1939/service/console_args.h"
 #include "j1939/service/j1939_service.h"
-#include "j1939/service/j1939_signals.h"
 #include "j1939/service/pipes.h"
 #include "j1939/service/read_waiters.h"
 
@@ -44,41 +43,6 @@ bool integer_like(const std::string& text) {
 RefusedValue out_of_range(const std::string& text) {
   return {fmt::format("Cannot write {}: an integer value must be 0 to {}", text, max_write_value)};
 }
-
-// A completed write reported once to the command that queued it: the first completion of the
-// same device, space and object.
-class AwaitedWrite : public std::enable_shared_from_this<AwaitedWrite> {
-public:
-  AwaitedWrite(int device, int space, uint32_t object, ChannelPtr out)
-      : m_device(device), m_space(space), m_object(object), m_out(std::move(out)) {}
-
-  void start(Engine& engine) {
-    auto self = shared_from_this();
-    std::lock_guard lock(m_lock);
-    m_listening = engine.listen(j1939_ma_write_complete, this,
-                                [self](const std::string&, int device, int space, uint32_t object, const Value&) {
-                                  self->completed(device, space, object);
-                                });
-  }
-
-private:
-  void completed(int device, int space, uint32_t object) {
-    if (device != m_device || space != m_space || object != m_object) return;
-    {
-      std::lock_guard lock(m_lock);
-      if (!m_listening.connected()) return;
-      m_listening.disconnect();
-    }
-    m_out->send("Write completed");
-  }
-
-  const int m_device;
-  const int m_space;
-  const uint32_t m_object;
-  const ChannelPtr m_out;
-  std::mutex m_lock;  // guards m_listening
-  SignalConnection m_listening;
-};
 
 MemoryAccess access_of(const CommandCall& call, DM14Command operation) {
   return MemoryAccess{.device_address = static_cast<int>(call.get<int64_t>("device_sa")),
@@ -168,7 +132,7 @@ void register_memaccess_commands(Engine& engine, ReadWaiters& waiters) {
       .argument("object", object_arg())
       .argument("value", type::text())
       .all_arguments_required()
-      .handler([&engine](CommandCall& call) {
+      .handler([](CommandCall& call) {
         auto service = call.input(memaccess_pipe);
         if (!service) return;
         auto value = parse_write_value(call.get<std::string>("value"));
@@ -178,9 +142,9 @@ void register_memaccess_commands(Engine& engine, ReadWaiters& waiters) {
         }
         MemoryAccess access = access_of(call, DM14Command::WRITE);
         access.data = std::get<MemoryValue>(std::move(value));
-        std::make_shared<AwaitedWrite>(access.device_address, access.space, access.object,
-                                       call.channel->shared_from_this())
-            ->start(engine);
+        // Its own completion, not the next one of the object: a write queued behind another of the
+        // same object, which the device may still refuse, is not reported done with the first.
+        access.on_completed = [out = call.channel->shared_from_this()] { out->send("Write completed"); };
         service->memaccess_request(access);
       });
 }

@@ -4,6 +4,7 @@
 // FF) or text bytes (up to 8 sent as one DM16 frame as they are, longer as a multi-packet DM16
 // led by the count byte).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,6 +24,10 @@ struct MemoryAccess {
   int length = 1;
   std::optional<MemoryValue> data;  // what a WRITE writes
   double timeout = 1.0;             // seconds until the access is given up
+  // Called once when the device reports this very access completed (under the service's lock, on
+  // the thread of the dispatch): a command that waits for its own access cannot mistake another
+  // access of the same object for it.
+  std::function<void()> on_completed;
 };
 
 // Throws ValueError with the library's range texts for a field a DM14 cannot carry, a timeout

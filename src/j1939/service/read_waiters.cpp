@@ -9,8 +9,19 @@ namespace corvel::j1939 {
 
 void ReadWaiters::add(int device, int space, uint32_t object, ChannelPtr out) {
   auto waiter = std::make_shared<Waiter>(Waiter{device, space, object, out, nullptr});
-  auto job = std::make_shared<Job>(fmt::format("j1939-ma-read-timeout-{}-{}-{}", device, space, object),
-                                   [out] { out->send("[red]Timeout waiting for response"); }, timeout_notice, 1);
+  std::weak_ptr<Waiter> weak = waiter;
+  auto job = std::make_shared<Job>(
+      fmt::format("j1939-ma-read-timeout-{}-{}-{}", device, space, object),
+      [this, weak, out] {
+        // Run and gone: the name may go to the next read of the object, whose notice this read's
+        // late value must not unschedule.
+        if (auto w = weak.lock()) {
+          std::lock_guard lock(m_lock);
+          w->notice.reset();
+        }
+        out->send("[red]Timeout waiting for response");
+      },
+      timeout_notice, 1);
   {
     std::lock_guard lock(m_lock);
     m_waiters.push_back(waiter);

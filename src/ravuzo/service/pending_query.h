@@ -33,8 +33,9 @@ public:
   PendingQuery(RAVuzoService& service, OnAnswer on_answer, OnTimeout on_timeout);
 
   // Runs `send` (which queues the requests), then schedules the job `job_name`. The service has
-  // the query in its list already.
-  void start(const std::string& job_name, double timeout, const std::function<void()>& send);
+  // the query in its list already. False when another query's job holds the name: this query then
+  // has no time-out of its own and never touches that job.
+  bool start(const std::string& job_name, double timeout, const std::function<void()>& send);
   // Ends the query without a word (service shutdown).
   void abandon();
   // One decoded response (the receive path, any thread).
@@ -47,6 +48,7 @@ private:
   OnAnswer m_on_answer;
   OnTimeout m_on_timeout;
   std::mutex m_lock;  // guards m_done and m_job; held while a callback runs
+  // The time-out job, only while it is this query's own and scheduled.
   bool m_done = false;
   JobPtr m_job;
 };

@@ -203,9 +203,21 @@ void RAVuzoService::scan(std::shared_ptr<Channel> channel) {
       [detected, channel] {
         channel->send(detected->empty() ? std::string(texts::no_devices) : texts::detected(detected->size()));
       });
+  bool running = false;
   {
     std::lock_guard lock(m_query_lock);
-    m_queries.push_back(pending);
+    // One scan at a time: a second one would find the first one's job under the name, have no
+    // time-out of its own and so listen for ever, reporting every later boot-information answer.
+    auto current = m_scan.lock();
+    running = current && std::find(m_queries.begin(), m_queries.end(), current) != m_queries.end();
+    if (!running) {
+      m_queries.push_back(pending);
+      m_scan = pending;
+    }
+  }
+  if (running) {
+    if (channel) channel->send(m_engine.translate(texts::scan_running));
+    return;
   }
   pending->start("ravuzo-scan-timeout", scan_timeout, [this] {
     const int own = tool_address();

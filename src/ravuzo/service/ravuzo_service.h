@@ -106,7 +106,7 @@ public:
   void query(int address, RAVuzoCommand command, std::vector<uint8_t> payload, const std::string& job_name,
              double timeout, std::shared_ptr<Channel> channel);
   // The scan: READ_BOOT_INFO to every address 0..253 but the tool's, a line and `ravuzo;scan_result`
-  // per answer, the count after `scan_timeout`.
+  // per answer, the count after `scan_timeout`. While a scan runs, another one only says so.
   void scan(std::shared_ptr<Channel> channel);
 
   // Forgets the stored GUI perspective.
@@ -164,6 +164,7 @@ private:
 
   std::mutex m_query_lock;  // guards m_queries
   std::vector<std::shared_ptr<PendingQuery>> m_queries;
+  std::weak_ptr<PendingQuery> m_scan;  // the last scan started; guarded by m_query_lock
 };
 
 }  // namespace corvel::ravuzo

@@ -12,6 +12,7 @@ namespace corvel::ravuzo::texts {
 
 inline constexpr const char* timeout = "[red]Timeout waiting for response";
 inline constexpr const char* no_devices = "[red]No devices detected";
+inline constexpr const char* scan_running = "[red]A scan is already running";
 inline constexpr const char* no_service = "No loader service";
 inline constexpr const char* erasing = "Erasing flash...";
 inline constexpr const char* programming = "Programming...";

@@ -333,6 +333,52 @@ TEST_F(MemAccess, ExpiryMovesWithEveryProceedAndDataTransfer) {
   EXPECT_EQ(published().size(), 2u);
 }
 
+// A read's notice that has run leaves the name to the next read of the object: the first read's
+// late value must not take that read's notice away.
+TEST_F(MemAccess, ALateValueLeavesTheNextReadsTimeoutNotice) {
+  constexpr int DEVICE = 0x90;
+  t.line("j1939 memaccess read 144 130 5");
+  ASSERT_TRUE(t.next_frame_id(0x18D99027));
+  t.advance(0.6);
+  ASSERT_TRUE(printed("Timeout waiting for response"));
+  t.line("j1939 memaccess read 144 130 5");
+  t.deliver(DM15({.tool_address = 39, .device_address = DEVICE, .status = DM15Status::PROCEED, .length = 2, .is_rx = true}));
+  t.deliver(PDU({.data = Bytes{0x02, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, .sa = DEVICE, .pf = J1939_PF_DM16, .ps = 39}));
+  ASSERT_TRUE(printed("4660 3412"));
+  t.advance(0.6);
+  EXPECT_TRUE(t.pump_until([&] { return t.console_count("Timeout waiting for response") == 2; }))
+      << "the second read never said that it waits";
+}
+
+// Two writes of one object: the first completion is the first write's; the second write, which the
+// device then refuses, must not have been reported done with it.
+TEST_F(MemAccess, EachWriteOfOneObjectIsReportedByItsOwnCompletion) {
+  constexpr int DEVICE = 0x90;
+  auto dm15 = [&](DM15Status status, int length) {
+    t.deliver(DM15({.tool_address = 39, .device_address = DEVICE, .status = status, .length = length, .is_rx = true}));
+  };
+  t.line("j1939 memaccess write 144 130 5 1");
+  t.line("j1939 memaccess write 144 130 5 2");
+  ASSERT_TRUE(t.next_frame_id(0x18D99027));
+  dm15(DM15Status::PROCEED, 4);
+  ASSERT_TRUE(t.next_frame_id(0x1CD79027));
+  dm15(DM15Status::OPERATION_COMPLETED, 0);
+  ASSERT_TRUE(printed("Write completed"));
+  auto second = next_dm14(2);
+  ASSERT_TRUE(second);
+  dm15(DM15Status::OPERATION_FAILED, 0);
+  t.advance(1.1);
+  ASSERT_TRUE(next_dm14(5));
+  t.pump();
+  EXPECT_EQ(t.console_count("Write completed"), 1u);
+
+  // A third write that completes is reported once more.
+  t.line("j1939 memaccess write 144 130 5 3");
+  ASSERT_TRUE(next_dm14(2));
+  dm15(DM15Status::OPERATION_COMPLETED, 0);
+  ASSERT_TRUE(t.pump_until([&] { return t.console_count("Write completed") == 2; }));
+}
+
 // Neither the job nor signal delivery runs here (the clock stands, nothing is pumped): the first
 // DM14 leaves when the access is queued, each answer is handled on the bus's reader thread as it
 // arrives, and the second access leaves as soon as the first has completed.

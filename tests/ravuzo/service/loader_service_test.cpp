@@ -147,6 +147,34 @@ TEST(LoaderQueries, ANakOrSilenceRunsIntoTheTimeout) {
   }
 }
 
+TEST(LoaderQueries, ASecondQueryOfTheSameKindLeavesTheFirstOnesTimeout) {
+  LoaderBench bench(channel_name());
+  bench.add_boot_loader(18);
+  // 17 is silent; the second query finds the first one's job under the name and has none of its
+  // own. Its answer must not take the first one's time-out away.
+  bench.line("ravuzo bootinfo 17");
+  bench.line("ravuzo bootinfo 18");
+  ASSERT_TRUE(bench.wait_for_line("Bootinfo response from 18: 01 02"));
+  ASSERT_TRUE(bench.wait_for_line("Timeout waiting for response")) << ::testing::PrintToString(bench.lines());
+  EXPECT_EQ(bench.count("Bootinfo response"), 1u);
+}
+
+TEST(LoaderScan, AScanWhileOneRunsLeavesNoListenerBehind) {
+  LoaderBench bench(channel_name());
+  bench.add_boot_loader(17);
+  bench.line("ravuzo scan");
+  bench.line("ravuzo scan");
+  ASSERT_TRUE(bench.wait_for_line("Detected"));
+  EXPECT_TRUE(bench.has("A scan is already running"));
+  ASSERT_TRUE(bench.wait([&] { return bench.engine().scheduler().find(std::string("ravuzo-scan-timeout")) == nullptr; }));
+  const auto found = bench.count("Found address 17");
+  // A later boot-information answer belongs to its own query only.
+  bench.line("ravuzo bootinfo 17");
+  ASSERT_TRUE(bench.wait_for_line("Bootinfo response from 17: 01 02"));
+  EXPECT_EQ(bench.count("Found address 17"), found) << ::testing::PrintToString(bench.lines());
+  EXPECT_EQ(bench.count("Detected"), 1u);
+}
+
 TEST(LoaderQueries, AnAddressOutOfRangeIsRefusedBeforeAnythingIsSent) {
   LoaderBench bench(channel_name());
   auto device = bench.add_boot_loader(17);
