@@ -31,25 +31,6 @@ void check_choice(const ArgDef& def, const Value& v) {
 // runaway paste cannot block the console.
 constexpr size_t max_line = Engine::max_console_line;
 
-// A console line is UTF-8: bytes that do not decode are dropped, so no command (and no setting it
-// stores) receives text that is not.
-std::string drop_undecodable(std::string_view s) {
-  if (valid_utf8(s)) return std::string(s);
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (n == 1 || (n > 1 && i + n <= s.size() && valid_utf8(s.substr(i, n)))) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
 // A line run by a command of another line (batch run, …) nests on the same thread; a line nested
 // deeper than this is not run, so a batch entry that runs itself ends instead of overflowing the
 // stack.
@@ -313,7 +294,7 @@ std::any Engine::console(std::string_view text, Context& context) {
         std::string_view line = m_console_buffer;
         while (!line.empty() && line.front() == '\r') line.remove_prefix(1);
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back({drop_undecodable(line), false});
+        lines.push_back({drop_invalid_utf8(line), false});  // a console line is UTF-8
         m_console_buffer.clear();
       }
       start = nl + 1;

@@ -80,6 +80,23 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string drop_invalid_utf8(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t n = utf8_sequence(s, i, cp);
+    if (n) out.append(s.substr(i, n));
+    i += n ? n : 1;
+  }
+  return out;
+}
+
 std::string escape_control(std::string_view text, LineEnds line_ends) {
   const bool keep = line_ends == LineEnds::Keep;
   auto plain = [keep](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || (keep && c == '\n'); };

@@ -18,6 +18,8 @@ std::string_view trim(std::string_view s);
 std::vector<std::string> split_blanks(std::string_view s);
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool valid_utf8(std::string_view s);
+// `s` without the bytes that are not part of a well-formed UTF-8 sequence.
+std::string drop_invalid_utf8(std::string_view s);
 
 // Which line ends escape_control leaves in the text.
 enum class LineEnds { Keep, Escape };

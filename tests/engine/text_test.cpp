@@ -27,3 +27,21 @@ TEST(EscapeControl, ShowsEveryControlCharacterAndStrayByteAsText) {
     EXPECT_EQ(escape_control(escape_control(r.in)), r.out) << "escaping twice changes nothing more";
   }
 }
+
+TEST(DropInvalidUtf8, KeepsEveryWellFormedSequenceAndDropsTheRest) {
+  struct Row { const char* name; std::string in; std::string out; };
+  const Row rows[] = {
+      {"valid text untouched", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"stray bytes", "a\xff" "b\x80" "c", "abc"},
+      {"truncated sequence at the end", "ok\xE2\x82", "ok"},
+      {"lead byte before ASCII", "\xC3" "a\xC3\xA9", "a\xC3\xA9"},
+      {"overlong slash", "\xC0\xAF/", "/"},
+      {"surrogate", "x\xED\xA0\x80y", "xy"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80!", "!"},
+      {"empty", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(drop_invalid_utf8(r.in), r.out);
+  }
+}
