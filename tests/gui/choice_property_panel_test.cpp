@@ -52,14 +52,6 @@ struct PanelFrame {
   }
 };
 
-// Sends a control's command event as the toolkit does after a user's action.
-void fire(wxWindow* control, wxEventType type, int selection = 0) {
-  wxCommandEvent event(type, control->GetId());
-  event.SetEventObject(control);
-  event.SetInt(selection);
-  control->GetEventHandler()->ProcessEvent(event);
-}
-
 // Counts the change signals of some attributes and keeps the last value of each.
 struct SignalSpy {
   std::mutex lock;

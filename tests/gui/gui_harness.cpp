@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/event.h>
 #include <wx/image.h>
 #include <wx/window.h>
 
@@ -173,6 +174,13 @@ bool run_gui(const GuiRunOptions& options, const std::function<void(GuiSession&)
   // A session whose body never ran checked nothing: that is a failure, not a pass.
   if (!started) ADD_FAILURE() << "the GUI's event loop never started (no display?)";
   return started;
+}
+
+void fire(wxWindow* control, int type, int selection) {
+  wxCommandEvent event(type, control->GetId());
+  event.SetEventObject(control);
+  event.SetInt(selection);
+  control->GetEventHandler()->ProcessEvent(event);
 }
 
 }  // namespace corvel::testing

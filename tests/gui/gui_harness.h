@@ -53,6 +53,10 @@ struct GuiRunOptions {
 // session quits after it. Returns false when the event loop never started.
 bool run_gui(const GuiRunOptions& options, const std::function<void(GuiSession&)>& body);
 
+// Sends a control's command event (wxEVT_BUTTON, wxEVT_CHECKBOX, wxEVT_TEXT_ENTER, …) with its
+// selection or check state, as the toolkit does after a user's action. GUI thread only.
+void fire(wxWindow* control, int type, int selection = 0);
+
 // The test output folder (build/test-output/gui), made when missing.
 std::filesystem::path test_output_dir();
 

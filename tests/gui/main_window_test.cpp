@@ -253,10 +253,7 @@ TEST(MainWindow, CreatedAboutAndPreferencesPanesFloatAndReachTheMenu) {
       auto* check = dynamic_cast<wxCheckBox*>(prefs->properties().control("print_shutdown"));
       ASSERT_TRUE(check);
       check->SetValue(true);
-      wxCommandEvent event(wxEVT_CHECKBOX, check->GetId());
-      event.SetInt(1);
-      event.SetEventObject(check);
-      check->GetEventHandler()->ProcessEvent(event);
+      fire(check, wxEVT_CHECKBOX, 1);
     });
     EXPECT_EQ(s.root().attr_value("print_shutdown"), Value(true));
 

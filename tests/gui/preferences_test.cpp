@@ -83,10 +83,7 @@ TEST(Preferences, TabsByPageHiddenEntriesInDeveloperModeAndEditsReachTheProfile)
       auto* check = dynamic_cast<wxCheckBox*>(preferences(s)->gui().control("windows_save"));
       ASSERT_TRUE(check);
       check->SetValue(false);
-      wxCommandEvent event(wxEVT_CHECKBOX, check->GetId());
-      event.SetInt(0);
-      event.SetEventObject(check);
-      check->GetEventHandler()->ProcessEvent(event);
+      fire(check, wxEVT_CHECKBOX, 0);
     });
     EXPECT_EQ(root.attr_value("windows_save"), Value(false));
     s.line("flush");
@@ -100,9 +97,7 @@ TEST(Preferences, TabsByPageHiddenEntriesInDeveloperModeAndEditsReachTheProfile)
         auto* field = dynamic_cast<wxTextCtrl*>(preferences(s)->general().control("test_knob"));
         ASSERT_TRUE(field);
         field->SetValue(text);
-        wxCommandEvent event(wxEVT_TEXT_ENTER, field->GetId());
-        event.SetEventObject(field);
-        field->GetEventHandler()->ProcessEvent(event);
+        fire(field, wxEVT_TEXT_ENTER);
       });
     };
     enter("many");
@@ -158,9 +153,7 @@ TEST(Preferences, ExportAndImportPassTheChosenPathWholeAndRefuseALineBreak) {
       s.on_gui([&] {
         wxButton* button = find_button(preferences(s)->frame(), label);
         ASSERT_TRUE(button) << label;
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(event);
+        fire(button, wxEVT_BUTTON);
       });
     };
     const std::string warning = "Warning|This will import a previously saved configuration file.";
